@@ -1,0 +1,26 @@
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace nemiro {
+
+struct Date {
+    int32_t year = 0, month = 0, day = 0;
+    bool operator==(const Date&) const = default;
+};
+
+// The local calendar date from the system clock. Only the startup sequence calls this.
+Date TodayDate();
+
+// year * 10000 + month * 100 + day, in 64 bits so that no field of a hand-edited file
+// overflows.
+int64_t DateKey(int64_t year, int64_t month, int64_t day);
+
+// Marks an entry as taken in the ranked selection (2095-12-31).
+inline constexpr int64_t kSentinelKey = 2095LL * 10000 + 12 * 100 + 31;
+
+// "日" (Sunday) to "土" (Saturday), UTF-8.
+std::string_view WeekdayName(int64_t year, int64_t month, int64_t day);
+
+}  // namespace nemiro

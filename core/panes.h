@@ -1,0 +1,41 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/calendar.h"
+#include "core/records.h"
+
+namespace nemiro {
+
+inline constexpr int kMemorialLimit = 3;
+inline constexpr int kContinueLimit = 5;
+inline constexpr int kScheduleLimit = 10;
+
+// A pane's text (UTF-8, lines joined by CR LF) and the files it could not read. A pane whose
+// file failed is built from the files that could be read.
+struct PaneResult {
+    std::string text;
+    std::vector<FileError> errors;
+};
+
+PaneResult BuildAnniversaryPane(const std::filesystem::path& folder, Date today);
+PaneResult BuildOngoingPane(const std::filesystem::path& folder, Date today);
+PaneResult BuildUpcomingPane(const std::filesystem::path& folder, Date today);
+
+struct Panes {
+    Date today;
+    std::string memorial;  // Memorial, "記 念 日"
+    std::string ongoing;   // Continue, "継 続 中"
+    std::string schedule;  // Schedule, "近　々"
+    std::vector<FileError> failures;  // each failing file once
+};
+
+// Ensures each file right before the pane that first reads it (creation order MEMORIAL.DAT,
+// EVENT1.DAT, SCHE1.DAT, EVENT2.DAT, SCHE2.DAT) and builds the three panes.
+Panes BuildPanes(const std::filesystem::path& folder, Date today);
+// The same for today's date, read once from the clock.
+Panes BuildPanes(const std::filesystem::path& folder);
+
+}  // namespace nemiro

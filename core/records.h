@@ -1,0 +1,117 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace nemiro {
+
+enum class Kind { Memorial, Event1, Event2, Sche1, Sche2 };
+
+inline constexpr std::array<Kind, 5> kAllKinds = {Kind::Memorial, Kind::Event1, Kind::Event2,
+                                                  Kind::Sche1, Kind::Sche2};
+
+// "MEMORIAL.DAT", "EVENT1.DAT", "EVENT2.DAT", "SCHE1.DAT", "SCHE2.DAT".
+const char* FileName(Kind kind);
+
+// Numeric fields of a kind (3, 4, 2, 6, 3) and whether it has a flag (the period kinds).
+int NumericFieldCount(Kind kind);
+bool HasFlag(Kind kind);
+
+// Flag and text hold the bytes of the file (CP932), not decoded text: a record read and
+// written back is then the same bytes, whatever the file held.
+struct Anniversary {
+    int32_t year = 0, month = 0, day = 0;
+    std::string text;
+    bool operator==(const Anniversary&) const = default;
+};
+struct YearlyPeriod {
+    int32_t startMonth = 0, startDay = 0, endMonth = 0, endDay = 0;
+    std::string flag, text;
+    bool operator==(const YearlyPeriod&) const = default;
+};
+struct YearlyDay {
+    int32_t month = 0, day = 0;
+    std::string text;
+    bool operator==(const YearlyDay&) const = default;
+};
+struct DatedPeriod {
+    int32_t startYear = 0, startMonth = 0, startDay = 0, endYear = 0, endMonth = 0, endDay = 0;
+    std::string flag, text;
+    bool operator==(const DatedPeriod&) const = default;
+};
+struct DatedDay {
+    int32_t year = 0, month = 0, day = 0;
+    std::string text;
+    bool operator==(const DatedDay&) const = default;
+};
+
+using Record = std::variant<Anniversary, YearlyPeriod, YearlyDay, DatedPeriod, DatedDay>;
+
+Kind KindOf(const Record& record);
+
+enum class FileOp { Read, Create, Write };
+
+// A failed file operation: the full file name and the system's reason (strerror text).
+struct FileError {
+    FileOp op = FileOp::Read;
+    std::string file;
+    std::string reason;
+    bool operator==(const FileError&) const = default;
+};
+
+std::filesystem::path DataFilePath(const std::filesystem::path& folder, Kind kind);
+
+// The whole file; a missing file is an error (ENOENT), an empty one is not.
+struct FileBytes {
+    std::string bytes;
+    std::optional<FileError> error;
+};
+FileBytes ReadFileBytes(const std::filesystem::path& file);
+
+// Lines without their line end (CR LF or a lone LF); a last line without one counts.
+std::vector<std::string_view> SplitLines(std::string_view bytes);
+
+// One line's fields, viewed in place. numbers[0..NumericFieldCount) are set; flag is empty
+// for kinds without one. Quotes and leading blanks of flag and text are already removed.
+struct LineFields {
+    std::array<int32_t, 6> numbers{};
+    std::string_view flag;
+    std::string_view text;
+};
+// False when the line is not a record of that kind (too few fields, a bad number).
+bool ParseLineFields(Kind kind, std::string_view line, LineFields& out);
+
+template <class R>
+std::optional<R> ParseRecordLine(std::string_view line);
+std::optional<Record> ParseRecordLine(Kind kind, std::string_view line);
+
+template <class R>
+struct ReadResult {
+    std::vector<R> records;
+    std::optional<FileError> error;
+};
+// Every line of the kind's file that is a record, in file order; other lines are skipped.
+template <class R>
+ReadResult<R> ReadRecords(const std::filesystem::path& folder);
+
+// Canonical number texts: a year as the last 4 characters of its decimal text (" 96",
+// "1945"), a month or day as the last 2 of a blank and its decimal text (" 8", "-3").
+std::string FormatYear(int64_t year);
+std::string FormatMonthDay(int64_t value);
+
+// The canonical line (CP932 bytes, no line end).
+std::string FormatRecordLine(const Record& record);
+
+// Replaces the kind's file with the lines, each followed by CR LF. Atomic: a temporary file
+// in the same folder is written, synced and renamed over the original (whose permission bits
+// it keeps); on failure the original is untouched and the temporary file removed.
+std::optional<FileError> WriteRecords(const std::filesystem::path& folder, Kind kind,
+                                      const std::vector<std::string>& lines);
+
+}  // namespace nemiro

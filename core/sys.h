@@ -1,0 +1,16 @@
+#pragma once
+
+#include <sys/types.h>
+
+// The system calls behind the atomic write, as replaceable function pointers so that a test
+// can make one of them fail (a full disk midway, a failed rename) without a real fault.
+namespace nemiro::sys {
+
+extern ssize_t (*write)(int fd, const void* buf, size_t count);
+extern int (*fsync)(int fd);
+extern int (*rename)(const char* from, const char* to);
+
+// Puts the real calls back.
+void Reset();
+
+}  // namespace nemiro::sys

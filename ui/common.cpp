@@ -1,0 +1,72 @@
+#include "ui/common.h"
+
+#include <QApplication>
+#include <QPalette>
+#include <QScreen>
+#include <QWidget>
+#include <cmath>
+
+namespace nemiro::ui {
+
+int Px(int twips) {
+    const QScreen* screen = QApplication::primaryScreen();
+    const double dpi = screen ? screen->logicalDotsPerInch() : 96.0;
+    return static_cast<int>(std::lround(twips * dpi / 1440.0));
+}
+
+QRect TwipsRect(int left, int top, int width, int height) {
+    return QRect(Px(left), Px(top), Px(width), Px(height));
+}
+
+void PlaceWindow(QWidget* window, int left, int top, int width, int height) {
+    window->resize(Px(width), Px(height));
+    window->move(Px(left), Px(top));  // a top-level move places the frame
+}
+
+QFont GothicFont() {
+    QFont font;
+    font.setFamilies({QStringLiteral("ＭＳ ゴシック"), QStringLiteral("MS Gothic"),
+                      QStringLiteral("IPAGothic")});
+    font.setStyleHint(QFont::Monospace);
+    font.setFixedPitch(true);
+    font.setPointSize(12);
+    return font;
+}
+
+void SetColours(QWidget* widget, const QColor& text, const QColor& background) {
+    QPalette palette = widget->palette();
+    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+        palette.setColor(group, QPalette::WindowText, text);
+        palette.setColor(group, QPalette::Text, text);
+        palette.setColor(group, QPalette::ButtonText, text);
+        if (background.isValid()) {
+            palette.setColor(group, QPalette::Window, background);
+            palette.setColor(group, QPalette::Base, background);
+            palette.setColor(group, QPalette::Button, background);
+        }
+    }
+    widget->setPalette(palette);
+    if (background.isValid()) {
+        widget->setAutoFillBackground(true);
+    }
+}
+
+QString DescribeFileError(const FileError& error) {
+    const QString file = QString::fromStdString(error.file);
+    const QString reason = QString::fromLocal8Bit(error.reason.c_str());
+    QString what;
+    switch (error.op) {
+        case FileOp::Read:
+            what = QStringLiteral("ファイル「%1」を読み込めませんでした。").arg(file);
+            break;
+        case FileOp::Create:
+            what = QStringLiteral("ファイル「%1」を作成できませんでした。").arg(file);
+            break;
+        case FileOp::Write:
+            what = QStringLiteral("ファイル「%1」に書き込めませんでした。").arg(file);
+            break;
+    }
+    return what + QStringLiteral("\n理由：") + reason;
+}
+
+}  // namespace nemiro::ui

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QColor>
+#include <QFont>
+#include <QRect>
+#include <QString>
+
+#include "core/records.h"
+
+class QWidget;
+
+namespace nemiro::ui {
+
+// Twips (1/1440 inch) to pixels at the screen's logical dpi: 15 twips a pixel at 96 dpi.
+int Px(int twips);
+QRect TwipsRect(int left, int top, int width, int height);
+
+// Gives the window a client area of width x height and puts its frame's top-left corner at
+// left, top (all in twips). The controls need the whole size as client area.
+void PlaceWindow(QWidget* window, int left, int top, int width, int height);
+
+// "ＭＳ ゴシック" 12 pt, or a fixed-pitch Japanese stand-in where it is missing.
+QFont GothicFont();
+
+// Text colour, and a background colour when it is valid.
+void SetColours(QWidget* widget, const QColor& text, const QColor& background = QColor());
+
+// A failed file operation, in Japanese, naming the file and the system's reason.
+QString DescribeFileError(const FileError& error);
+
+}  // namespace nemiro::ui
