@@ -1,1 +1,171 @@
-// placeholder
+#include "core/cp932.h"
+
+#include <iconv.h>
+
+#include <algorithm>
+#include <bitset>
+#include <cerrno>
+
+namespace nemiro {
+
+namespace {
+
+// One open conversion per direction and thread; iconv_open is costly next to a short line.
+struct Converter {
+    iconv_t cd;
+    Converter(const char* to, const char* from) : cd(iconv_open(to, from)) {}
+    ~Converter() {
+        if (cd != iconv_t(-1)) {
+            iconv_close(cd);
+        }
+    }
+    Converter(const Converter&) = delete;
+    Converter& operator=(const Converter&) = delete;
+};
+
+iconv_t FromCp932() {
+    thread_local Converter converter("UTF-8", "CP932");
+    iconv(converter.cd, nullptr, nullptr, nullptr, nullptr);
+    return converter.cd;
+}
+
+iconv_t ToCp932() {
+    thread_local Converter converter("CP932", "UTF-8");
+    iconv(converter.cd, nullptr, nullptr, nullptr, nullptr);
+    return converter.cd;
+}
+
+bool IsLeadByte(unsigned char c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
+bool IsTrailByte(unsigned char c) { return c >= 0x40 && c <= 0xFC && c != 0x7F; }
+
+bool IsAscii(std::string_view bytes) {
+    return std::all_of(bytes.begin(), bytes.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// Length of the well-formed UTF-8 sequence at the start of `bytes`, or 1 when it is not one.
+size_t Utf8SequenceLength(std::string_view bytes) {
+    const auto lead = static_cast<unsigned char>(bytes[0]);
+    size_t length = lead < 0x80 ? 1 : lead >= 0xC2 && lead <= 0xDF ? 2
+                                  : lead >= 0xE0 && lead <= 0xEF ? 3
+                                  : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                                 : 1;
+    if (length > bytes.size()) {
+        return 1;
+    }
+    for (size_t i = 1; i < length; ++i) {
+        if ((static_cast<unsigned char>(bytes[i]) & 0xC0) != 0x80) {
+            return 1;
+        }
+    }
+    return length;
+}
+
+bool Decodes(std::string_view bytes) {
+    iconv_t cd = FromCp932();
+    char* in = const_cast<char*>(bytes.data());
+    size_t inLeft = bytes.size();
+    char out[8];
+    char* outPtr = out;
+    size_t outLeft = sizeof out;
+    return iconv(cd, &in, &inLeft, &outPtr, &outLeft) != size_t(-1);
+}
+
+// Which bytes and byte pairs iconv decodes, asked once: checking a whole file through iconv
+// costs more than the rest of a save together.
+struct ValidityTable {
+    std::bitset<256> single;
+    std::bitset<65536> pair;
+};
+
+const ValidityTable& Validity() {
+    static const ValidityTable table = [] {
+        ValidityTable t;
+        for (int b = 0; b < 256; ++b) {
+            if (IsLeadByte(static_cast<unsigned char>(b))) {
+                for (int trail = 0x40; trail <= 0xFC; ++trail) {
+                    const char pair[] = {char(b), char(trail)};
+                    t.pair[size_t(b << 8 | trail)] = Decodes({pair, 2});
+                }
+            } else {
+                const char single = char(b);
+                t.single[size_t(b)] = Decodes({&single, 1});
+            }
+        }
+        return t;
+    }();
+    return table;
+}
+
+}  // namespace
+
+// An invalid sequence costs one U+FFFD per byte, except a lead byte followed by a byte of the
+// trail range whose pair has no character: the pair is one U+FFFD, as it is one character cell.
+std::string DecodeCp932(std::string_view bytes) {
+    if (IsAscii(bytes)) {
+        return std::string(bytes);
+    }
+    iconv_t cd = FromCp932();
+    std::string out(bytes.size() * 3, '\0');  // no CP932 byte grows beyond 3 UTF-8 bytes
+    char* in = const_cast<char*>(bytes.data());
+    size_t inLeft = bytes.size();
+    char* outPtr = out.data();
+    size_t outLeft = out.size();
+    while (inLeft > 0) {
+        if (iconv(cd, &in, &inLeft, &outPtr, &outLeft) != size_t(-1)) {
+            break;
+        }
+        const auto lead = static_cast<unsigned char>(in[0]);
+        const size_t skip =
+            IsLeadByte(lead) && inLeft >= 2 && IsTrailByte(static_cast<unsigned char>(in[1])) ? 2
+                                                                                              : 1;
+        in += skip;
+        inLeft -= skip;
+        for (char c : std::string_view("\xEF\xBF\xBD")) {
+            *outPtr++ = c;
+        }
+        outLeft -= 3;
+        iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    }
+    out.resize(size_t(outPtr - out.data()));
+    return out;
+}
+
+EncodeResult EncodeCp932(std::string_view utf8) {
+    if (IsAscii(utf8)) {
+        return {std::string(utf8), std::nullopt};
+    }
+    iconv_t cd = ToCp932();
+    std::string out(utf8.size(), '\0');  // no UTF-8 character grows in CP932
+    char* in = const_cast<char*>(utf8.data());
+    size_t inLeft = utf8.size();
+    char* outPtr = out.data();
+    size_t outLeft = out.size();
+    if (iconv(cd, &in, &inLeft, &outPtr, &outLeft) == size_t(-1)) {
+        const std::string_view rest = utf8.substr(size_t(in - utf8.data()));
+        return {{}, std::string(rest.substr(0, Utf8SequenceLength(rest)))};
+    }
+    out.resize(size_t(outPtr - out.data()));
+    return {std::move(out), std::nullopt};
+}
+
+bool IsValidCp932(std::string_view bytes) {
+    if (IsAscii(bytes)) {
+        return true;
+    }
+    const ValidityTable& table = Validity();
+    for (size_t i = 0; i < bytes.size();) {
+        const auto b = static_cast<unsigned char>(bytes[i]);
+        if (table.single[b]) {
+            ++i;
+        } else if (i + 1 < bytes.size() &&
+                   table.pair[size_t(b << 8 | static_cast<unsigned char>(bytes[i + 1]))]) {
+            i += 2;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace nemiro

@@ -17,4 +17,7 @@ struct EncodeResult {
 };
 EncodeResult EncodeCp932(std::string_view utf8);
 
+// Whether DecodeCp932 would decode the bytes without a U+FFFD of its own making.
+bool IsValidCp932(std::string_view bytes);
+
 }  // namespace nemiro

@@ -1,1 +1,247 @@
-// placeholder
+#include "core/input.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "core/cp932.h"
+
+namespace nemiro {
+
+namespace {
+
+constexpr std::string_view kFullWidthBlank = "\u3000";
+constexpr std::string_view kFullWidthPlus = "\uFF0B";
+constexpr std::string_view kFullWidthMinus = "\uFF0D";
+constexpr std::string_view kFullWidthZero = "\uFF10";  // EF BC 90; digits run to EF BC 99
+
+std::string_view TrimBlanks(std::string_view text) {
+    for (;;) {
+        if (text.starts_with(' ')) {
+            text.remove_prefix(1);
+        } else if (text.starts_with(kFullWidthBlank)) {
+            text.remove_prefix(kFullWidthBlank.size());
+        } else if (text.ends_with(' ')) {
+            text.remove_suffix(1);
+        } else if (text.ends_with(kFullWidthBlank)) {
+            text.remove_suffix(kFullWidthBlank.size());
+        } else {
+            return text;
+        }
+    }
+}
+
+// The digit at the front of `text` (ASCII or full-width) and its length in bytes, or -1.
+int FrontDigit(std::string_view text, size_t& length) {
+    if (!text.empty() && text[0] >= '0' && text[0] <= '9') {
+        length = 1;
+        return text[0] - '0';
+    }
+    if (text.size() >= 3 && text.substr(0, 2) == kFullWidthZero.substr(0, 2)) {
+        const int digit =
+            static_cast<unsigned char>(text[2]) - static_cast<unsigned char>(kFullWidthZero[2]);
+        if (digit >= 0 && digit <= 9) {
+            length = 3;
+            return digit;
+        }
+    }
+    return -1;
+}
+
+NumberInput ParseNumberInput(std::string_view typed, int32_t min, int32_t max) {
+    std::string_view text = TrimBlanks(typed);
+    if (text.empty()) {
+        return {0, InputError{InputFault::Empty}};
+    }
+    bool negative = false;
+    if (text.starts_with('+')) {
+        text.remove_prefix(1);
+    } else if (text.starts_with(kFullWidthPlus)) {
+        text.remove_prefix(kFullWidthPlus.size());
+    } else if (text.starts_with('-')) {
+        negative = true;
+        text.remove_prefix(1);
+    } else if (text.starts_with(kFullWidthMinus)) {
+        negative = true;
+        text.remove_prefix(kFullWidthMinus.size());
+    }
+    if (text.empty()) {
+        return {0, InputError{InputFault::NotWholeNumber}};
+    }
+    int64_t magnitude = 0;
+    while (!text.empty()) {
+        size_t length = 0;
+        const int digit = FrontDigit(text, length);
+        if (digit < 0) {
+            return {0, InputError{InputFault::NotWholeNumber}};
+        }
+        // Capped so that any number of digits stays out of range without overflowing.
+        magnitude = std::min<int64_t>(magnitude * 10 + digit, int64_t{1} << 40);
+        text.remove_prefix(length);
+    }
+    const int64_t value = negative ? -magnitude : magnitude;
+    if (value < min || value > max) {
+        return {0, InputError{InputFault::OutOfRange, min, max}};
+    }
+    return {static_cast<int32_t>(value), std::nullopt};
+}
+
+// C0 controls but the tab, DEL, and C1 controls (U+0080..U+009F, C2 80..C2 9F in UTF-8).
+bool HasControlCharacter(std::string_view text) {
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if ((byte < 0x20 && byte != '\t') || byte == 0x7F) {
+            return true;
+        }
+        if (byte == 0xC2 && i + 1 < text.size()) {
+            const auto next = static_cast<unsigned char>(text[i + 1]);
+            if (next >= 0x80 && next <= 0x9F) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// The reader drops the blanks in front of a flag or text, then one pair of enclosing quotes.
+bool IsQuoted(std::string_view text) {
+    const size_t start = text.find_first_not_of(" \t");
+    if (start == std::string_view::npos) {
+        return false;
+    }
+    text.remove_prefix(start);
+    return text.size() >= 2 && text.front() == '"' && text.back() == '"';
+}
+
+// "U+1F363" for the first character of a UTF-8 text.
+std::string CodePointName(std::string_view utf8) {
+    if (utf8.empty()) {
+        return {};
+    }
+    const auto lead = static_cast<unsigned char>(utf8[0]);
+    const size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    uint32_t codePoint = length == 1   ? lead
+                         : length == 2 ? lead & 0x1F
+                         : length == 3 ? lead & 0x0F
+                                       : lead & 0x07;
+    for (size_t i = 1; i < length; ++i) {
+        if (i >= utf8.size() || (static_cast<unsigned char>(utf8[i]) & 0xC0) != 0x80) {
+            return {};
+        }
+        codePoint = (codePoint << 6) | (static_cast<unsigned char>(utf8[i]) & 0x3F);
+    }
+    char name[16];
+    std::snprintf(name, sizeof name, "U+%04X", static_cast<unsigned>(codePoint));
+    return name;
+}
+
+}  // namespace
+
+NumberInput ParseYearInput(std::string_view typed) {
+    return ParseNumberInput(typed, -999, 9999);
+}
+
+NumberInput ParseMonthDayInput(std::string_view typed) {
+    return ParseNumberInput(typed, -9, 99);
+}
+
+TextInput ParseTextInput(std::string_view typed) {
+    if (HasControlCharacter(typed)) {
+        return {{}, InputError{InputFault::ControlCharacter}};
+    }
+    if (typed.find(',') != std::string_view::npos) {
+        return {{}, InputError{InputFault::HalfWidthComma}};
+    }
+    EncodeResult encoded = EncodeCp932(typed);
+    if (encoded.unencodable) {
+        return {{}, InputError{InputFault::Unencodable, 0, 0, *encoded.unencodable}};
+    }
+    if (IsQuoted(typed)) {
+        return {{}, InputError{InputFault::Quoted}};
+    }
+    return {std::move(encoded.bytes), std::nullopt};
+}
+
+std::vector<FieldRole> FieldRoles(Kind kind) {
+    using enum FieldRole;
+    switch (kind) {
+        case Kind::Memorial:
+            return {Year, MonthDay, MonthDay, Text};
+        case Kind::Event1:
+            return {MonthDay, MonthDay, MonthDay, MonthDay, Flag, Text};
+        case Kind::Event2:
+            return {MonthDay, MonthDay, Text};
+        case Kind::Sche1:
+            return {Year, MonthDay, MonthDay, Year, MonthDay, MonthDay, Flag, Text};
+        case Kind::Sche2:
+            return {Year, MonthDay, MonthDay, Text};
+    }
+    return {};
+}
+
+std::variant<Record, FieldError> CheckRecordInput(Kind kind,
+                                                  const std::vector<std::string>& typed) {
+    const std::vector<FieldRole> roles = FieldRoles(kind);
+    std::vector<int32_t> n;
+    std::string flag, text;
+    for (size_t i = 0; i < roles.size(); ++i) {
+        const std::string_view box = i < typed.size() ? std::string_view(typed[i]) : "";
+        std::optional<InputError> error;
+        if (roles[i] == FieldRole::Year || roles[i] == FieldRole::MonthDay) {
+            NumberInput number =
+                roles[i] == FieldRole::Year ? ParseYearInput(box) : ParseMonthDayInput(box);
+            error = number.error;
+            n.push_back(number.value);
+        } else {
+            TextInput input = ParseTextInput(box);
+            error = input.error;
+            (roles[i] == FieldRole::Flag ? flag : text) = std::move(input.bytes);
+        }
+        if (error) {
+            return FieldError{i, *error};
+        }
+    }
+    switch (kind) {
+        case Kind::Memorial:
+            return Anniversary{n[0], n[1], n[2], text};
+        case Kind::Event1:
+            return YearlyPeriod{n[0], n[1], n[2], n[3], flag, text};
+        case Kind::Event2:
+            return YearlyDay{n[0], n[1], text};
+        case Kind::Sche1:
+            return DatedPeriod{n[0], n[1], n[2], n[3], n[4], n[5], flag, text};
+        case Kind::Sche2:
+            return DatedDay{n[0], n[1], n[2], text};
+    }
+    return FieldError{};
+}
+
+std::string DescribeInputError(std::string_view label, const InputError& error) {
+    const std::string box = "「" + std::string(label) + "」";
+    switch (error.fault) {
+        case InputFault::Empty:
+            return box + "が入力されていません。数字を入力してください。";
+        case InputFault::NotWholeNumber:
+            return box + "には整数を数字で入力してください（例：12、-3）。";
+        case InputFault::OutOfRange:
+            return box + "には " + std::to_string(error.min) + " から " +
+                   std::to_string(error.max) + " までの数を入力してください。";
+        case InputFault::HalfWidthComma:
+            return box +
+                   "に半角のカンマ「,」は使えません。全角の「，」や「、」に置き換えてください。";
+        case InputFault::Quoted:
+            return box +
+                   "の先頭と末尾を両方とも半角の「\"」にすると、その「\"」が保存されません。"
+                   "どちらかを外すか、全角の「＂」に置き換えてください。";
+        case InputFault::Unencodable: {
+            const std::string name = CodePointName(error.character);
+            return box + "には保存できない文字「" + error.character + "」" +
+                   (name.empty() ? "" : "（" + name + "）") +
+                   "が含まれています。別の文字に置き換えてください。";
+        }
+        case InputFault::ControlCharacter:
+            return box + "に改行などの制御文字は使えません。取り除いてください。";
+    }
+    return box;
+}
+
+}  // namespace nemiro

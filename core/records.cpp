@@ -1,1 +1,385 @@
-// placeholder
+#include "core/records.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/sys.h"
+
+namespace nemiro {
+
+namespace {
+
+template <class R>
+constexpr Kind kKindOf = Kind::Memorial;
+template <>
+constexpr Kind kKindOf<YearlyPeriod> = Kind::Event1;
+template <>
+constexpr Kind kKindOf<YearlyDay> = Kind::Event2;
+template <>
+constexpr Kind kKindOf<DatedPeriod> = Kind::Sche1;
+template <>
+constexpr Kind kKindOf<DatedDay> = Kind::Sche2;
+
+FileError MakeError(FileOp op, const std::filesystem::path& file, int errorNumber) {
+    return FileError{op, file.string(), std::strerror(errorNumber)};
+}
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+bool ParseNumber(std::string_view field, int32_t& out) {
+    size_t begin = 0, end = field.size();
+    while (begin < end && IsBlank(field[begin])) {
+        ++begin;
+    }
+    while (end > begin && IsBlank(field[end - 1])) {
+        --end;
+    }
+    bool negative = false;
+    if (begin < end && (field[begin] == '-' || field[begin] == '+')) {
+        negative = field[begin] == '-';
+        ++begin;
+    }
+    if (begin == end) {
+        return false;
+    }
+    // Accumulated as a negative number so that INT32_MIN fits.
+    int64_t value = 0;
+    for (size_t i = begin; i < end; ++i) {
+        const char c = field[i];
+        if (c < '0' || c > '9') {
+            return false;
+        }
+        value = value * 10 - (c - '0');
+        if (value < int64_t{INT32_MIN}) {
+            return false;
+        }
+    }
+    if (!negative) {
+        value = -value;
+        if (value > INT32_MAX) {
+            return false;
+        }
+    }
+    out = int32_t(value);
+    return true;
+}
+
+std::string_view TrimFlagOrText(std::string_view field) {
+    size_t begin = 0;
+    while (begin < field.size() && IsBlank(field[begin])) {
+        ++begin;
+    }
+    field.remove_prefix(begin);
+    if (field.size() >= 2 && field.front() == '"' && field.back() == '"') {
+        field = field.substr(1, field.size() - 2);
+    }
+    return field;
+}
+
+}  // namespace
+
+const char* FileName(Kind kind) {
+    switch (kind) {
+        case Kind::Memorial: return "MEMORIAL.DAT";
+        case Kind::Event1: return "EVENT1.DAT";
+        case Kind::Event2: return "EVENT2.DAT";
+        case Kind::Sche1: return "SCHE1.DAT";
+        case Kind::Sche2: return "SCHE2.DAT";
+    }
+    return "";
+}
+
+int NumericFieldCount(Kind kind) {
+    switch (kind) {
+        case Kind::Memorial: return 3;
+        case Kind::Event1: return 4;
+        case Kind::Event2: return 2;
+        case Kind::Sche1: return 6;
+        case Kind::Sche2: return 3;
+    }
+    return 0;
+}
+
+bool HasFlag(Kind kind) { return kind == Kind::Event1 || kind == Kind::Sche1; }
+
+// The variant's alternatives are listed in the order of Kind.
+Kind KindOf(const Record& record) { return Kind(record.index()); }
+
+std::filesystem::path DataFilePath(const std::filesystem::path& folder, Kind kind) {
+    return folder / FileName(kind);
+}
+
+FileBytes ReadFileBytes(const std::filesystem::path& file) {
+    FileBytes result;
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        result.error = MakeError(FileOp::Read, file, errno);
+        return result;
+    }
+    struct stat info {};
+    size_t capacity = 0;
+    if (::fstat(fd, &info) == 0 && info.st_size > 0) {
+        capacity = size_t(info.st_size);
+    }
+    // One byte more than the size so that the read reaching the end sees 0 without growing.
+    result.bytes.resize(capacity + 1);
+    size_t used = 0;
+    for (;;) {
+        if (used == result.bytes.size()) {
+            result.bytes.resize(result.bytes.size() * 2);
+        }
+        const ssize_t got = ::read(fd, result.bytes.data() + used, result.bytes.size() - used);
+        if (got == 0) {
+            break;
+        }
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            const int readErrno = errno;
+            ::close(fd);
+            return FileBytes{{}, MakeError(FileOp::Read, file, readErrno)};
+        }
+        used += size_t(got);
+    }
+    ::close(fd);
+    result.bytes.resize(used);
+    return result;
+}
+
+std::vector<std::string_view> SplitLines(std::string_view bytes) {
+    std::vector<std::string_view> lines;
+    lines.reserve(size_t(std::count(bytes.begin(), bytes.end(), '\n')) + 1);
+    size_t start = 0;
+    while (start < bytes.size()) {
+        size_t end = bytes.find('\n', start);
+        const size_t next = end == std::string_view::npos ? bytes.size() : end + 1;
+        if (end == std::string_view::npos) {
+            end = bytes.size();
+        } else if (end > start && bytes[end - 1] == '\r') {
+            --end;
+        }
+        lines.push_back(bytes.substr(start, end - start));
+        start = next;
+    }
+    return lines;
+}
+
+// CP932 never uses ',' as a trail byte, so scanning bytes for commas is safe.
+bool ParseLineFields(Kind kind, std::string_view line, LineFields& out) {
+    const int numericCount = NumericFieldCount(kind);
+    for (int i = 0; i < numericCount; ++i) {
+        const size_t comma = line.find(',');
+        if (comma == std::string_view::npos || !ParseNumber(line.substr(0, comma), out.numbers[i])) {
+            return false;
+        }
+        line.remove_prefix(comma + 1);
+    }
+    out.flag = {};
+    if (HasFlag(kind)) {
+        const size_t comma = line.find(',');
+        if (comma == std::string_view::npos) {
+            return false;
+        }
+        out.flag = TrimFlagOrText(line.substr(0, comma));
+        line.remove_prefix(comma + 1);
+    }
+    out.text = TrimFlagOrText(line);
+    return true;
+}
+
+template <class R>
+std::optional<R> ParseRecordLine(std::string_view line) {
+    LineFields f;
+    if (!ParseLineFields(kKindOf<R>, line, f)) {
+        return std::nullopt;
+    }
+    const auto& n = f.numbers;
+    if constexpr (std::is_same_v<R, Anniversary>) {
+        return R{n[0], n[1], n[2], std::string(f.text)};
+    } else if constexpr (std::is_same_v<R, YearlyPeriod>) {
+        return R{n[0], n[1], n[2], n[3], std::string(f.flag), std::string(f.text)};
+    } else if constexpr (std::is_same_v<R, YearlyDay>) {
+        return R{n[0], n[1], std::string(f.text)};
+    } else if constexpr (std::is_same_v<R, DatedPeriod>) {
+        return R{n[0], n[1], n[2], n[3], n[4], n[5], std::string(f.flag), std::string(f.text)};
+    } else {
+        static_assert(std::is_same_v<R, DatedDay>);
+        return R{n[0], n[1], n[2], std::string(f.text)};
+    }
+}
+
+template std::optional<Anniversary> ParseRecordLine<Anniversary>(std::string_view);
+template std::optional<YearlyPeriod> ParseRecordLine<YearlyPeriod>(std::string_view);
+template std::optional<YearlyDay> ParseRecordLine<YearlyDay>(std::string_view);
+template std::optional<DatedPeriod> ParseRecordLine<DatedPeriod>(std::string_view);
+template std::optional<DatedDay> ParseRecordLine<DatedDay>(std::string_view);
+
+std::optional<Record> ParseRecordLine(Kind kind, std::string_view line) {
+    auto widen = [](auto parsed) -> std::optional<Record> {
+        if (!parsed) {
+            return std::nullopt;
+        }
+        return Record(std::move(*parsed));
+    };
+    switch (kind) {
+        case Kind::Memorial: return widen(ParseRecordLine<Anniversary>(line));
+        case Kind::Event1: return widen(ParseRecordLine<YearlyPeriod>(line));
+        case Kind::Event2: return widen(ParseRecordLine<YearlyDay>(line));
+        case Kind::Sche1: return widen(ParseRecordLine<DatedPeriod>(line));
+        case Kind::Sche2: return widen(ParseRecordLine<DatedDay>(line));
+    }
+    return std::nullopt;
+}
+
+template <class R>
+ReadResult<R> ReadRecords(const std::filesystem::path& folder) {
+    ReadResult<R> result;
+    FileBytes file = ReadFileBytes(DataFilePath(folder, kKindOf<R>));
+    if (file.error) {
+        result.error = std::move(file.error);
+        return result;
+    }
+    for (std::string_view line : SplitLines(file.bytes)) {
+        if (auto record = ParseRecordLine<R>(line)) {
+            result.records.push_back(std::move(*record));
+        }
+    }
+    return result;
+}
+
+template ReadResult<Anniversary> ReadRecords<Anniversary>(const std::filesystem::path&);
+template ReadResult<YearlyPeriod> ReadRecords<YearlyPeriod>(const std::filesystem::path&);
+template ReadResult<YearlyDay> ReadRecords<YearlyDay>(const std::filesystem::path&);
+template ReadResult<DatedPeriod> ReadRecords<DatedPeriod>(const std::filesystem::path&);
+template ReadResult<DatedDay> ReadRecords<DatedDay>(const std::filesystem::path&);
+
+namespace {
+
+// A number's decimal text: its digits after a blank, or after a minus sign when negative.
+std::string DecimalText(int64_t value) {
+    const uint64_t magnitude = value < 0 ? 0 - uint64_t(value) : uint64_t(value);
+    std::string digits = std::to_string(magnitude);
+    digits.insert(digits.begin(), value < 0 ? '-' : ' ');
+    return digits;
+}
+
+std::string LastChars(const std::string& text, size_t count) {
+    return text.size() <= count ? text : text.substr(text.size() - count);
+}
+
+}  // namespace
+
+std::string FormatYear(int64_t year) { return LastChars(DecimalText(year), 4); }
+
+std::string FormatMonthDay(int64_t value) { return LastChars(" " + DecimalText(value), 2); }
+
+std::string FormatRecordLine(const Record& record) {
+    auto join = [](std::initializer_list<std::string_view> fields) {
+        std::string line;
+        for (std::string_view field : fields) {
+            line.append(field);
+            line.push_back(',');
+        }
+        line.pop_back();
+        return line;
+    };
+    return std::visit(
+        [&](const auto& r) -> std::string {
+            using R = std::decay_t<decltype(r)>;
+            if constexpr (std::is_same_v<R, Anniversary> || std::is_same_v<R, DatedDay>) {
+                return join({FormatYear(r.year), FormatMonthDay(r.month), FormatMonthDay(r.day),
+                             r.text});
+            } else if constexpr (std::is_same_v<R, YearlyPeriod>) {
+                return join({FormatMonthDay(r.startMonth), FormatMonthDay(r.startDay),
+                             FormatMonthDay(r.endMonth), FormatMonthDay(r.endDay), r.flag,
+                             r.text});
+            } else if constexpr (std::is_same_v<R, YearlyDay>) {
+                return join({FormatMonthDay(r.month), FormatMonthDay(r.day), r.text});
+            } else {
+                return join({FormatYear(r.startYear), FormatMonthDay(r.startMonth),
+                             FormatMonthDay(r.startDay), FormatYear(r.endYear),
+                             FormatMonthDay(r.endMonth), FormatMonthDay(r.endDay), r.flag,
+                             r.text});
+            }
+        },
+        record);
+}
+
+namespace {
+
+bool WriteAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t written = sys::write(fd, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        bytes.remove_prefix(size_t(written));
+    }
+    return true;
+}
+
+mode_t NewFileMode() {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return 0666 & ~mask;
+}
+
+}  // namespace
+
+std::optional<FileError> WriteRecords(const std::filesystem::path& folder, Kind kind,
+                                      const std::vector<std::string>& lines) {
+    const std::filesystem::path file = DataFilePath(folder, kind);
+    size_t total = 0;
+    for (const std::string& line : lines) {
+        total += line.size() + 2;
+    }
+    std::string bytes;
+    bytes.reserve(total);
+    for (const std::string& line : lines) {
+        bytes.append(line);
+        bytes.append("\r\n");
+    }
+
+    struct stat original {};
+    const mode_t mode = ::stat(file.c_str(), &original) == 0 ? original.st_mode & 07777
+                                                              : NewFileMode();
+
+    std::string tempName = file.string() + ".XXXXXX";
+    const int fd = ::mkstemp(tempName.data());
+    if (fd < 0) {
+        return MakeError(FileOp::Write, file, errno);
+    }
+    const bool written = WriteAll(fd, bytes) && sys::fsync(fd) == 0 && ::fchmod(fd, mode) == 0;
+    int failure = written ? 0 : errno;
+    if (::close(fd) != 0 && failure == 0) {
+        failure = errno;
+    }
+    if (failure == 0 && sys::rename(tempName.c_str(), file.c_str()) != 0) {
+        failure = errno;
+    }
+    if (failure != 0) {
+        ::unlink(tempName.c_str());
+        return MakeError(FileOp::Write, file, failure);
+    }
+    // The rename is durable only once the folder is synced; the data is in place either way.
+    const int folderFd = ::open(file.parent_path().empty() ? "." : file.parent_path().c_str(),
+                                O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folderFd >= 0) {
+        sys::fsync(folderFd);
+        ::close(folderFd);
+    }
+    return std::nullopt;
+}
+
+}  // namespace nemiro

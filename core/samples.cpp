@@ -1,1 +1,104 @@
-// placeholder
+#include "core/samples.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "core/cp932.h"
+#include "core/sys.h"
+
+namespace nemiro {
+
+const std::vector<std::string_view>& SampleLines(Kind kind) {
+    static const std::vector<std::string_view> memorial = {
+        "1945, 8,15,終戦記念日",
+        "1964, 6,16,新潟地震発生",
+        "1969, 3,10,○○○○子さん誕生日",
+        "1989, 1, 7,平成最初の日",
+    };
+    static const std::vector<std::string_view> event1 = {
+        "12, 5, 3,25,頃,ほぼ冬の期間",
+        " 3,10, 6,20,  ,一番好きな季節",
+        " 6, 1, 9,30,頃,結構あつい頃",
+        " 8, 7, 8, 9,  ,新潟祭り（９日：信濃川花火大会）",
+        " 9, 1,12,31,頃,読書に励もう",
+    };
+    static const std::vector<std::string_view> event2 = {
+        " 1,11,鏡開き、蔵開き",
+        " 4, 8,花祭り（釈迦生誕：甘茶）",
+        " 8,14,阿賀野川の三尺玉花火",
+        "11,27,感謝祭",
+        "12,14,赤穂浪士討ち入り",
+    };
+    static const std::vector<std::string_view> sche1 = {
+        "1996, 1,14,1996, 3,14,  ,ピアノリサイタル前売",
+        "1996, 3, 4,1996, 3,14,  ,スキー合宿",
+        "1996, 8, 4,1996, 8,20,  ,研修",
+        "1995,10, 1,1995,10,31,  ,営業成績強化月間",
+    };
+    static const std::vector<std::string_view> sche2 = {
+        "1996, 1, 5,総務部、営業部合同新年会",
+        "1996, 1,21,ボーリング大会",
+        "1996, 4, 1,辞令交付",
+        "1996, 7,11,Ｍ響定期演奏会（於．市公会堂）",
+        "1995,10, 7,ゴルフコンペ",
+    };
+    switch (kind) {
+        case Kind::Memorial: return memorial;
+        case Kind::Event1: return event1;
+        case Kind::Event2: return event2;
+        case Kind::Sche1: return sche1;
+        case Kind::Sche2: return sche2;
+    }
+    return memorial;
+}
+
+std::optional<FileError> EnsureDataFile(const std::filesystem::path& folder, Kind kind) {
+    const std::filesystem::path file = DataFilePath(folder, kind);
+    const int probe = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (probe >= 0) {
+        ::close(probe);
+        return std::nullopt;
+    }
+    if (errno != ENOENT) {
+        return FileError{FileOp::Read, file.string(), std::strerror(errno)};
+    }
+
+    std::string bytes;
+    for (std::string_view line : SampleLines(kind)) {
+        bytes += EncodeCp932(line).bytes;
+        bytes += "\r\n";
+    }
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        // Someone else made it in the meantime: it exists, which is all that is asked.
+        if (errno == EEXIST) {
+            return std::nullopt;
+        }
+        return FileError{FileOp::Create, file.string(), std::strerror(errno)};
+    }
+    std::string_view rest = bytes;
+    int failure = 0;
+    while (!rest.empty() && failure == 0) {
+        const ssize_t written = sys::write(fd, rest.data(), rest.size());
+        if (written >= 0) {
+            rest.remove_prefix(size_t(written));
+        } else if (errno != EINTR) {
+            failure = errno;
+        }
+    }
+    if (::close(fd) != 0 && failure == 0) {
+        failure = errno;
+    }
+    if (failure != 0) {
+        // A half-written sample file would pass for the user's own on the next start.
+        ::unlink(file.c_str());
+        return FileError{FileOp::Create, file.string(), std::strerror(failure)};
+    }
+    return std::nullopt;
+}
+
+}  // namespace nemiro

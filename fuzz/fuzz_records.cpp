@@ -1,4 +1,113 @@
+// The first byte picks the kind, the rest is that kind's file. Reading must not fail, and
+// AppendRecord must keep every record's values and every other line's bytes.
+#include <stdlib.h>
+
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t*, size_t) { return 0; }
+#include "core/append.h"
+#include "core/cp932.h"
+#include "core/records.h"
+#include "core/sys.h"
+
+namespace {
+
+using namespace nemiro;
+
+const std::filesystem::path& Folder() {
+    static const std::filesystem::path folder = [] {
+        std::string pattern = (std::filesystem::temp_directory_path() / "nemiro-fuzz-XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr) {
+            std::perror("mkdtemp");
+            std::abort();
+        }
+        return std::filesystem::path(pattern);
+    }();
+    return folder;
+}
+
+std::string Contents(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+Record NewRecord(Kind kind) {
+    switch (kind) {
+        case Kind::Memorial: return Anniversary{1996, 7, 1, "\x90\x56"};
+        case Kind::Event1: return YearlyPeriod{3, 10, 6, 20, "", "x"};
+        case Kind::Event2: return YearlyDay{12, 14, "y"};
+        case Kind::Sche1: return DatedPeriod{1996, 1, 14, 1996, 3, 14, "\x8D\xA0", "z"};
+        case Kind::Sche2: return DatedDay{-5, 12, 0, ""};
+    }
+    std::abort();
+}
+
+template <class R>
+void Check(Kind kind, const std::string& oldBytes) {
+    const std::filesystem::path file = DataFilePath(Folder(), kind);
+    const ReadResult<R> before = ReadRecords<R>(Folder());
+    if (before.error) {
+        std::abort();
+    }
+    const Record added = NewRecord(kind);
+    if (AppendRecord(Folder(), added)) {
+        std::abort();
+    }
+    const ReadResult<R> after = ReadRecords<R>(Folder());
+    std::vector<R> expected = before.records;
+    expected.push_back(std::get<R>(added));
+    if (after.error || after.records != expected) {
+        std::abort();
+    }
+
+    const std::string newBytes = Contents(file);
+    const std::vector<std::string_view> oldLines = SplitLines(oldBytes);
+    const std::vector<std::string_view> newLines = SplitLines(newBytes);
+    if (newLines.size() != oldLines.size() + 1 || newLines.back() != FormatRecordLine(added)) {
+        std::abort();
+    }
+    for (size_t i = 0; i < oldLines.size(); ++i) {
+        if (IsValidCp932(oldLines[i]) != (DecodeCp932(oldLines[i]).find("\uFFFD") == std::string::npos)) {
+            std::abort();
+        }
+        const auto oldRecord = ParseRecordLine<R>(oldLines[i]);
+        const bool canonical = oldRecord && newLines[i] == FormatRecordLine(*oldRecord);
+        if (newLines[i] != oldLines[i] && !canonical) {
+            std::abort();
+        }
+        if (!oldRecord && newLines[i] != oldLines[i]) {
+            std::abort();
+        }
+    }
+    for (size_t i = 0; i < newBytes.size(); ++i) {
+        if (newBytes[i] == '\n' && (i == 0 || newBytes[i - 1] != '\r')) {
+            std::abort();
+        }
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size == 0) {
+        return 0;
+    }
+    // The property does not depend on durability, and syncing would slow every run.
+    sys::fsync = [](int) { return 0; };
+    const Kind kind = kAllKinds[data[0] % kAllKinds.size()];
+    const std::string bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
+    std::ofstream(DataFilePath(Folder(), kind), std::ios::binary | std::ios::trunc) << bytes;
+    switch (kind) {
+        case Kind::Memorial: Check<Anniversary>(kind, bytes); break;
+        case Kind::Event1: Check<YearlyPeriod>(kind, bytes); break;
+        case Kind::Event2: Check<YearlyDay>(kind, bytes); break;
+        case Kind::Sche1: Check<DatedPeriod>(kind, bytes); break;
+        case Kind::Sche2: Check<DatedDay>(kind, bytes); break;
+    }
+    return 0;
+}

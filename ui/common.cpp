@@ -1,10 +1,15 @@
 #include "ui/common.h"
 
 #include <QApplication>
+#include <QMainWindow>
+#include <QMenuBar>
 #include <QPalette>
+#include <QPixmap>
 #include <QScreen>
 #include <QWidget>
 #include <cmath>
+
+#include "ui/icon/nemiro.xpm"
 
 namespace nemiro::ui {
 
@@ -19,7 +24,11 @@ QRect TwipsRect(int left, int top, int width, int height) {
 }
 
 void PlaceWindow(QWidget* window, int left, int top, int width, int height) {
-    window->resize(Px(width), Px(height));
+    int menuHeight = 0;
+    if (auto* main = qobject_cast<QMainWindow*>(window); main && main->menuWidget()) {
+        menuHeight = main->menuWidget()->sizeHint().height();
+    }
+    window->resize(Px(width), Px(height) + menuHeight);
     window->move(Px(left), Px(top));  // a top-level move places the frame
 }
 
@@ -36,9 +45,11 @@ QFont GothicFont() {
 void SetColours(QWidget* widget, const QColor& text, const QColor& background) {
     QPalette palette = widget->palette();
     for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
-        palette.setColor(group, QPalette::WindowText, text);
-        palette.setColor(group, QPalette::Text, text);
-        palette.setColor(group, QPalette::ButtonText, text);
+        if (text.isValid()) {
+            palette.setColor(group, QPalette::WindowText, text);
+            palette.setColor(group, QPalette::Text, text);
+            palette.setColor(group, QPalette::ButtonText, text);
+        }
         if (background.isValid()) {
             palette.setColor(group, QPalette::Window, background);
             palette.setColor(group, QPalette::Base, background);
@@ -49,6 +60,14 @@ void SetColours(QWidget* widget, const QColor& text, const QColor& background) {
     if (background.isValid()) {
         widget->setAutoFillBackground(true);
     }
+}
+
+QPixmap ProgramPixmap() {
+    return QPixmap(nemiro_xpm);
+}
+
+QIcon ProgramIcon() {
+    return QIcon(ProgramPixmap());
 }
 
 QString DescribeFileError(const FileError& error) {

@@ -2,6 +2,7 @@
 
 #include <QColor>
 #include <QFont>
+#include <QIcon>
 #include <QRect>
 #include <QString>
 
@@ -15,15 +16,20 @@ namespace nemiro::ui {
 int Px(int twips);
 QRect TwipsRect(int left, int top, int width, int height);
 
-// Gives the window a client area of width x height and puts its frame's top-left corner at
-// left, top (all in twips). The controls need the whole size as client area.
+// Gives the window a client area of width x height (below the menu bar of a main window) and
+// puts its frame's top-left corner at left, top (all in twips). The controls need the whole
+// size as client area.
 void PlaceWindow(QWidget* window, int left, int top, int width, int height);
 
 // "ＭＳ ゴシック" 12 pt, or a fixed-pitch Japanese stand-in where it is missing.
 QFont GothicFont();
 
-// Text colour, and a background colour when it is valid.
+// Text and background colours, each only when it is valid.
 void SetColours(QWidget* widget, const QColor& text, const QColor& background = QColor());
+
+// The program's icon, 32 x 32 in 16 colours.
+QPixmap ProgramPixmap();
+QIcon ProgramIcon();
 
 // A failed file operation, in Japanese, naming the file and the system's reason.
 QString DescribeFileError(const FileError& error);

@@ -1,3 +1,259 @@
-#include <gtest/gtest.h>
+#include "core/append.h"
 
-TEST(Placeholder, Builds) {}
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <iterator>
+
+#include "core/cp932.h"
+#include "core/samples.h"
+#include "core/sys.h"
+
+namespace nemiro {
+namespace {
+
+std::string Sjis(std::string_view utf8) { return EncodeCp932(utf8).bytes; }
+
+class AppendRecordTest : public testing::Test {
+protected:
+    void SetUp() override {
+        std::string name = "/tmp/nemiro-append-XXXXXX";
+        folder_ = ::mkdtemp(name.data());
+    }
+    void TearDown() override {
+        sys::Reset();
+        std::filesystem::permissions(folder_, std::filesystem::perms::owner_all,
+                                     std::filesystem::perm_options::add);
+        std::filesystem::remove_all(folder_);
+    }
+
+    std::filesystem::path File(Kind kind) const { return DataFilePath(folder_, kind); }
+    void Write(Kind kind, std::string_view bytes) const {
+        std::ofstream(File(kind), std::ios::binary) << bytes;
+    }
+    std::string Contents(Kind kind) const {
+        std::ifstream in(File(kind), std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), {}};
+    }
+    std::vector<std::string> Entries() const {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(folder_)) {
+            names.push_back(entry.path().filename().string());
+        }
+        return names;
+    }
+
+    std::filesystem::path folder_;
+};
+
+const Anniversary kNewAnniversary{2000, 1, 2, "新"};
+
+TEST_F(AppendRecordTest, EmptyFileGetsExactlyOneLine) {
+    Write(Kind::Memorial, "");
+    EXPECT_EQ(AppendRecord(folder_, Anniversary{96, 123, -3, Sjis("記念")}), std::nullopt);
+    EXPECT_EQ(Contents(Kind::Memorial), Sjis(" 96,23,-3,記念\r\n"));
+}
+
+TEST_F(AppendRecordTest, MissingFileCountsAsEmpty) {
+    EXPECT_EQ(AppendRecord(folder_, YearlyPeriod{1, 2, 3, 4, "", Sjis("期間")}), std::nullopt);
+    EXPECT_EQ(Contents(Kind::Event1), Sjis(" 1, 2, 3, 4,,期間\r\n"));
+    EXPECT_EQ(Entries(), std::vector<std::string>{"EVENT1.DAT"});
+}
+
+TEST_F(AppendRecordTest, SampleEvent1GetsEmptyFlagsAndTheNewLineSixth) {
+    ASSERT_EQ(EnsureDataFile(folder_, Kind::Event1), std::nullopt);
+    ASSERT_EQ(AppendRecord(folder_, YearlyPeriod{1, 1, 1, 31, Sjis("頃"), Sjis("正月")}),
+              std::nullopt);
+    EXPECT_EQ(Contents(Kind::Event1), Sjis("12, 5, 3,25,頃,ほぼ冬の期間\r\n"
+                                           " 3,10, 6,20,,一番好きな季節\r\n"
+                                           " 6, 1, 9,30,頃,結構あつい頃\r\n"
+                                           " 8, 7, 8, 9,,新潟祭り（９日：信濃川花火大会）\r\n"
+                                           " 9, 1,12,31,頃,読書に励もう\r\n"
+                                           " 1, 1, 1,31,頃,正月\r\n"));
+}
+
+TEST_F(AppendRecordTest, RecordsAreRewrittenCanonically) {
+    struct Case {
+        const char* name;
+        Kind kind;
+        std::string_view line;
+        std::string_view canonical;
+    } cases[] = {
+        {"unpadded numbers", Kind::Memorial, "1945,8,15,終戦記念日", "1945, 8,15,終戦記念日"},
+        {"blanks and signs", Kind::Memorial, " 1945 ,+8,\t15, 終戦", "1945, 8,15,終戦"},
+        {"negative numbers", Kind::Memorial, "-5,-3,-1,x", "-5,-3,-1,x"},
+        {"three-digit year", Kind::Sche2, "96,1,1,x", " 96, 1, 1,x"},
+        {"plain quotes dropped", Kind::Event2, "1,11,\"鏡開き\"", " 1,11,鏡開き"},
+        {"blank flag", Kind::Sche1, "1996,1,14,1996,3,14,  ,研修", "1996, 1,14,1996, 3,14,,研修"},
+        {"commas in text", Kind::Memorial, "1945,8,15,a,b", "1945, 8,15,a,b"},
+    };
+    for (const Case& c : cases) {
+        Write(c.kind, Sjis(c.line));
+        const Record added = c.kind == Kind::Memorial ? Record(kNewAnniversary)
+                                                      : *ParseRecordLine(c.kind, Sjis(c.canonical));
+        ASSERT_EQ(AppendRecord(folder_, added), std::nullopt) << c.name;
+        EXPECT_EQ(Contents(c.kind), Sjis(c.canonical) + "\r\n" + FormatRecordLine(added) + "\r\n")
+            << c.name;
+    }
+}
+
+TEST_F(AppendRecordTest, OtherLinesAreKeptByteForByte) {
+    struct Case {
+        const char* name;
+        std::string line;
+    } cases[] = {
+        {"not a record", Sjis("メモ：これは記録ではない")},
+        {"empty line", ""},
+        {"blank line", "   "},
+        {"invalid CP932 in the text", "1945, 8,15,\x85\x40\xFF"},
+        {"invalid CP932 after a comma", "1945,8,15,a\x81,"},
+        {"five-digit year", "12345, 1, 1,x"},
+        {"three-digit month", "1945,123, 1,x"},
+        {"number beyond 32 bits", "99999999999, 1, 1,x"},
+        {"quoted text with leading blanks", "1945, 8,15,\"  x\""},
+        {"doubly quoted text", "1945, 8,15,\"\"x\"\""},
+        {"lone CR inside", "1945, 8,15,a\rb\rc"},
+    };
+    std::string file;
+    std::string expected;
+    for (const Case& c : cases) {
+        file += c.line + "\n";
+        expected += c.line + "\r\n";
+    }
+    Write(Kind::Memorial, file);
+    ASSERT_EQ(AppendRecord(folder_, kNewAnniversary), std::nullopt);
+    EXPECT_EQ(Contents(Kind::Memorial), expected + FormatRecordLine(kNewAnniversary) + "\r\n");
+
+    // Line by line too, so that a failure names the case.
+    const std::string written = Contents(Kind::Memorial);
+    const std::vector<std::string_view> lines = SplitLines(written);
+    ASSERT_EQ(lines.size(), std::size(cases) + 1);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        EXPECT_EQ(lines[i], cases[i].line) << cases[i].name;
+    }
+}
+
+TEST_F(AppendRecordTest, LastLineWithoutLineEndGetsOne) {
+    Write(Kind::Event2, "11,27,x\nnot a record");
+    ASSERT_EQ(AppendRecord(folder_, YearlyDay{12, 14, "y"}), std::nullopt);
+    EXPECT_EQ(Contents(Kind::Event2), "11,27,x\r\nnot a record\r\n12,14,y\r\n");
+}
+
+TEST_F(AppendRecordTest, PermissionBitsAreKept) {
+    Write(Kind::Sche2, "1996, 1, 5,x\r\n");
+    std::filesystem::permissions(File(Kind::Sche2), std::filesystem::perms(0640));
+    ASSERT_EQ(AppendRecord(folder_, DatedDay{1996, 1, 6, "y"}), std::nullopt);
+    EXPECT_EQ(std::filesystem::status(File(Kind::Sche2)).permissions(),
+              std::filesystem::perms(0640));
+}
+
+TEST_F(AppendRecordTest, NewFileHonoursUmask) {
+    const mode_t previous = ::umask(027);
+    const auto result = AppendRecord(folder_, DatedDay{1996, 1, 6, "y"});
+    ::umask(previous);
+    ASSERT_EQ(result, std::nullopt);
+    EXPECT_EQ(std::filesystem::status(File(Kind::Sche2)).permissions(),
+              std::filesystem::perms(0640));
+}
+
+const std::string kOriginal = "1945,8,15,x\r\nnot a record\n";
+
+// The error and the file as it stands after AppendRecord with one system call replaced.
+class AppendFaultTest : public AppendRecordTest {
+protected:
+    void SetUp() override {
+        AppendRecordTest::SetUp();
+        Write(Kind::Memorial, kOriginal);
+    }
+    void ExpectUntouched() const {
+        EXPECT_EQ(Contents(Kind::Memorial), kOriginal);
+        EXPECT_EQ(Entries(), std::vector<std::string>{"MEMORIAL.DAT"});
+    }
+    FileError WriteError(const char* reason) const {
+        return FileError{FileOp::Write, File(Kind::Memorial).string(), reason};
+    }
+};
+
+TEST_F(AppendFaultTest, WriteFailingMidway) {
+    static int calls;
+    calls = 0;
+    sys::write = [](int fd, const void* buf, size_t count) -> ssize_t {
+        if (++calls > 1) {
+            errno = ENOSPC;
+            return -1;
+        }
+        return ::write(fd, buf, count < 5 ? count : 5);
+    };
+    EXPECT_EQ(AppendRecord(folder_, kNewAnniversary), WriteError("No space left on device"));
+    EXPECT_EQ(calls, 2);
+    ExpectUntouched();
+}
+
+TEST_F(AppendFaultTest, ShortWritesAreContinued) {
+    sys::write = [](int fd, const void* buf, size_t count) -> ssize_t {
+        return ::write(fd, buf, count < 3 ? count : 3);
+    };
+    ASSERT_EQ(AppendRecord(folder_, kNewAnniversary), std::nullopt);
+    EXPECT_EQ(Contents(Kind::Memorial), "1945, 8,15,x\r\nnot a record\r\n" +
+                                            FormatRecordLine(kNewAnniversary) + "\r\n");
+}
+
+TEST_F(AppendFaultTest, FsyncFailing) {
+    sys::fsync = [](int) {
+        errno = EIO;
+        return -1;
+    };
+    EXPECT_EQ(AppendRecord(folder_, kNewAnniversary), WriteError("Input/output error"));
+    ExpectUntouched();
+}
+
+TEST_F(AppendFaultTest, RenameFailing) {
+    sys::rename = [](const char*, const char*) {
+        errno = EXDEV;
+        return -1;
+    };
+    EXPECT_EQ(AppendRecord(folder_, kNewAnniversary), WriteError("Invalid cross-device link"));
+    ExpectUntouched();
+}
+
+TEST_F(AppendFaultTest, DataFileIsADirectory) {
+    std::filesystem::remove(File(Kind::Event2));
+    std::filesystem::create_directory(File(Kind::Event2));
+    EXPECT_EQ(AppendRecord(folder_, YearlyDay{1, 1, "x"}),
+              (FileError{FileOp::Read, File(Kind::Event2).string(), "Is a directory"}));
+    EXPECT_TRUE(std::filesystem::is_directory(File(Kind::Event2)));
+    EXPECT_TRUE(std::filesystem::is_empty(File(Kind::Event2)));
+    EXPECT_EQ(Contents(Kind::Memorial), kOriginal);
+}
+
+// Root ignores permission bits, so the child drops to an unprivileged user first.
+TEST_F(AppendFaultTest, ReadOnlyFolder) {
+    std::filesystem::permissions(File(Kind::Memorial), std::filesystem::perms(0666));
+    std::filesystem::permissions(folder_, std::filesystem::perms(0555));
+    const std::string expected = File(Kind::Memorial).string();
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::geteuid() == 0 && (::setresgid(65534, 65534, 65534) != 0 ||
+                                 ::setresuid(65534, 65534, 65534) != 0)) {
+            ::_exit(2);
+        }
+        const auto error = AppendRecord(folder_, kNewAnniversary);
+        const bool asExpected =
+            error && *error == FileError{FileOp::Write, expected, "Permission denied"};
+        ::_exit(asExpected ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: wrong or no error, 2: could not drop privileges";
+    std::filesystem::permissions(folder_, std::filesystem::perms(0700));
+    ExpectUntouched();
+}
+
+}  // namespace
+}  // namespace nemiro

@@ -1,8 +1,125 @@
 #include "ui/info/info_windows.h"
 
+#include <QDialog>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+
+#include "ui/common.h"
+
 namespace nemiro::ui {
 
-void OpenAboutBox(QWidget*) {}
-void OpenFileDescriptions(QWidget*) {}
+namespace {
+
+QPlainTextEdit* MakeTextField(QWidget* parent, const QString& text) {
+    auto* field = new QPlainTextEdit(text, parent);
+    field->setReadOnly(true);
+    field->setTextInteractionFlags(Qt::NoTextInteraction);
+    field->setFocusPolicy(Qt::NoFocus);
+    field->setContextMenuPolicy(Qt::NoContextMenu);
+    field->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    field->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    field->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    field->viewport()->setCursor(Qt::ArrowCursor);
+    // Two lines of the 12-point font only fit with a narrow margin.
+    field->document()->setDocumentMargin(2);
+    return field;
+}
+
+struct DescriptionRow {
+    const char* name;
+    const char* firstLine;
+    const char* secondLine;
+    int top, width;
+    QColor text;
+};
+
+// Each first line pads the file name to 15 columns, so "データ内容：" starts in one column.
+const DescriptionRow kDescriptions[] = {
+    {"TITLE", "使用するファイルの説明", "　（初めて起動したときは、見本ファイルを作成します）", 240,
+     6735, QColor()},
+    {"MEMORIAL", "MEMORIAL.DAT 　データ内容：「記念日データ」",
+     "                データ形式：年，月，日，内容", 960, 8415, QColor(128, 0, 0)},
+    {"EVENT1", "EVENT1.DAT     データ内容：何日間かに渡る毎年出てくる「期間イベント」",
+     "                データ形式：開始月，日，終了月，日，行事", 1680, 8415, QColor(0, 128, 0)},
+    {"EVENT2", "EVENT2.DAT     データ内容：毎年出てくる「単発イベント」",
+     "                データ形式：月，日，行事", 2400, 8415, QColor(0, 128, 128)},
+    {"SCHE1", "SCHE1.DAT　  　データ内容：何日間かに渡る「期間スケジュール」",
+     "                データ形式：開始年，月，日，終了年，月，日，予定", 3120, 8415,
+     QColor(0, 128, 0)},
+    {"SCHE2", "SCHE2.DAT　　　データ内容：「スケジュール」", "                データ年，月，日，予定",
+     3840, 8415, QColor(0, 128, 128)},
+};
+
+}  // namespace
+
+std::unique_ptr<QDialog> MakeAboutBox(QWidget* parent) {
+    auto box = std::make_unique<QDialog>(parent);
+    box->setObjectName(QStringLiteral("About"));
+    box->setWindowTitle(QStringLiteral("Nemiro のバージョン情報"));
+    box->setWindowIcon(ProgramIcon());
+    box->setFont(GothicFont());
+
+    QPlainTextEdit* text1 = MakeTextField(box.get(), QStringLiteral("  Nemiro      Ver 1.1"));
+    text1->setObjectName(QStringLiteral("Text1"));
+    text1->setGeometry(TwipsRect(360, 360, 1815, 615));
+
+    QPlainTextEdit* text2 =
+        MakeTextField(box.get(), QStringLiteral("今日の予定と\n記念日の案内"));
+    text2->setObjectName(QStringLiteral("Text2"));
+    text2->setGeometry(TwipsRect(360, 1440, 1815, 615));
+
+    auto* ok = new QPushButton(QStringLiteral("OK"), box.get());
+    ok->setObjectName(QStringLiteral("Command1"));
+    ok->setGeometry(TwipsRect(2880, 1560, 1215, 375));
+    ok->setDefault(true);
+    ok->setFocus();
+    QObject::connect(ok, &QPushButton::clicked, box.get(), &QDialog::accept);
+
+    auto* image = new QLabel(box.get());
+    image->setObjectName(QStringLiteral("Image1"));
+    image->setPixmap(ProgramPixmap());
+    image->setGeometry(TwipsRect(3240, 480, 480, 480));
+
+    PlaceWindow(box.get(), 240, 1215, 4440, 2400);
+    box->setFixedSize(box->size());
+    return box;
+}
+
+std::unique_ptr<QDialog> MakeFileDescriptions(QWidget* parent) {
+    auto window = std::make_unique<QDialog>(parent);
+    window->setObjectName(QStringLiteral("SETSUMEI"));
+    window->setWindowTitle(QStringLiteral("使用するファイルの説明"));
+
+    for (const DescriptionRow& row : kDescriptions) {
+        const QString caption =
+            QString::fromUtf8(row.firstLine) + u'\n' + QString::fromUtf8(row.secondLine);
+        auto* label = new QLabel(caption, window.get());
+        label->setObjectName(QString::fromUtf8(row.name));
+        label->setTextFormat(Qt::PlainText);
+        label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        label->setFont(GothicFont());
+        label->setGeometry(TwipsRect(240, row.top, row.width, 495));
+        SetColours(label, row.text);
+    }
+
+    auto* ok = new QPushButton(QStringLiteral("Ｏ Ｋ"), window.get());
+    ok->setObjectName(QStringLiteral("OK1"));
+    ok->setGeometry(TwipsRect(7560, 135, 975, 360));
+    ok->setFocus();
+    QObject::connect(ok, &QPushButton::clicked, window.get(), &QDialog::accept);
+
+    PlaceWindow(window.get(), 1200, 1275, 8865, 4560);
+    window->setFixedSize(window->size());
+    return window;
+}
+
+void OpenAboutBox(QWidget* parent) {
+    MakeAboutBox(parent)->exec();
+}
+
+void OpenFileDescriptions(QWidget* parent) {
+    MakeFileDescriptions(parent)->exec();
+}
 
 }  // namespace nemiro::ui

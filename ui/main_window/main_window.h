@@ -1,1 +1,44 @@
 #pragma once
+
+#include <QMainWindow>
+#include <QString>
+#include <filesystem>
+#include <functional>
+#include <vector>
+
+#include "core/calendar.h"
+#include "core/records.h"
+
+namespace nemiro::ui {
+
+using Clock = std::function<Date()>;
+
+// The program's window. Creating it builds the panes from the files in `folder` for the date
+// the clock gives; Redisplay creates a new one with the same folder and clock.
+class MainWindow : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit MainWindow(std::filesystem::path folder, Clock clock = TodayDate);
+
+    // The files the startup sequence could not handle, each once.
+    const std::vector<FileError>& Failures() const { return failures; }
+
+private:
+    void BuildControls();
+    void BuildMenus();
+    void onCommand1Clicked();
+    void onCommand2Clicked();
+    void onMenuEndTriggered();
+
+    std::filesystem::path folder;
+    Clock clock;
+    std::vector<FileError> failures;
+};
+
+// The startup message naming each failed file and its reason; empty when nothing failed.
+QString StartupFailureText(const std::vector<FileError>& failures);
+
+// Creates a main window, tells of its startup failures in one message box, then shows it.
+MainWindow* OpenMainWindow(const std::filesystem::path& folder, Clock clock = TodayDate);
+
+}  // namespace nemiro::ui

@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Builds a Release of Nemiro, installs it into a folder of its own and starts it.
+# Usage: scripts/run.sh [FOLDER]   (FOLDER: the argument, else $NEMIRO_HOME, else ~/Nemiro)
+# The data files live in that folder beside the program; the build tree holds none of them, so
+# rebuilding or deleting it never touches them, and installing again replaces only the program,
+# its icon and its desktop file.
+set -eu
+cd "$(dirname "$0")/.."
+source scripts/packages.sh
+
+home=${1:-${NEMIRO_HOME:-$HOME/Nemiro}}
+
+# The configure step also looks for the test and benchmark libraries.
+ensure_packages cmake ninja-build g++ qt6-base-dev qt6-translations-l10n fonts-ipafont-gothic \
+    libgtest-dev libbenchmark-dev
+
+cmake --preset release >/dev/null
+cmake --build build/release -j "$(nproc)" --target nemiro
+
+mkdir -p "$home"
+home=$(cd "$home" && pwd)
+if ! cmake --install build/release --prefix "$home"; then
+    echo "error: could not install into $home (is Nemiro still running from there?)" >&2
+    exit 1
+fi
+
+# The desktop file names the program and its icon by absolute paths, for a menu or the
+# autostart folder.
+escaped=$(printf '%s' "$home" | sed 's/[\\|&]/\\&/g')
+sed -i "s|@NEMIRO_DIR@|$escaped|g" "$home/nemiro.desktop"
+
+echo "Nemiro is installed in $home"
+if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+    echo "No display to start it on: run $home/nemiro from your desktop session."
+    exit 0
+fi
+setsid -f "$home/nemiro" </dev/null >/dev/null 2>&1

@@ -1,0 +1,575 @@
+#!/usr/bin/env python3
+"""End-to-end tests of the installed nemiro under its own Xvfb, driven with xdotool.
+
+Usage: e2e.py --build-dir DIR [--shots DIR] SCENARIO
+
+Each run installs the program into a fresh temporary prefix, starts an Xvfb of its own on
+the first free display from :80 to :89 and fixes today at 1996-07-01 with libfaketime.
+Every wait is for a condition with a bound.
+"""
+
+import argparse
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import zlib
+from pathlib import Path
+
+HERE = Path(__file__).resolve().parent
+FAKETIME_LIB = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1"
+NOBODY = 65534
+TIMEOUT = 10.0
+DISPLAYS = range(80, 90)
+DATA_FILES = ["MEMORIAL.DAT", "EVENT1.DAT", "EVENT2.DAT", "SCHE1.DAT", "SCHE2.DAT"]
+MAIN_CAPTION = "ネミロ"
+EXIT_CAPTION = "終了の確認"
+
+# Client-area rectangles of the panes in twips; the main window's client area is 9270 x 5595
+# twips below its menu bar.
+MAIN_WIDTH, MAIN_HEIGHT = 9270, 5595
+PANES = {
+    "Memorial": (240, 480, 8775, 855),
+    "Continue": (240, 1680, 8775, 855),
+    "Schedule": (240, 2880, 8775, 2535),
+}
+
+# Per dialog: access key in the Edit menu, caption, file, keys that fill its boxes along its
+# focus order, the line the save appends, and the pane that shows the record on 1996-07-01.
+DIALOGS = {
+    "memorial": dict(
+        key="m", caption="記念日データ編集", file="MEMORIAL.DAT",
+        # Year, month, day, then past OK (next in the focus order) to the text.
+        keys=["1990", "Tab", "7", "Tab", "1", "Tab", "Tab", "Test"],
+        line="1990, 7, 1,Test", pane="Memorial"),
+    "event1": dict(
+        key="a", caption="期間イベントデータ編集", file="EVENT1.DAT",
+        # Start month, start day, the flag (left as "頃"), the text, end month, end day.
+        keys=["6", "Tab", "30", "Tab", "Tab", "Test", "Tab", "7", "Tab", "2"],
+        line=" 6,30, 7, 2,頃,Test", pane="Continue"),
+    "event2": dict(
+        key="b", caption="イベントデータ編集", file="EVENT2.DAT",
+        keys=["7", "Tab", "2", "Tab", "Test"],
+        line=" 7, 2,Test", pane="Schedule"),
+    "sche1": dict(
+        key="c", caption="期間スケジュール編集", file="SCHE1.DAT",
+        # Start date, the flag cleared, end date, the text.
+        keys=["1996", "Tab", "6", "Tab", "30", "Tab", "ctrl+a", "BackSpace", "Tab",
+              "1996", "Tab", "7", "Tab", "3", "Tab", "Test"],
+        line="1996, 6,30,1996, 7, 3,,Test", pane="Continue"),
+    "sche2": dict(
+        key="d", caption="スケジュール編集", file="SCHE2.DAT",
+        keys=["1996", "Tab", "7", "Tab", "2", "Tab", "Test"],
+        line="1996, 7, 2,Test", pane="Schedule"),
+}
+KEYSYMS = {"Tab", "BackSpace", "Return", "Escape", "space"}
+
+TOOLS = {"Xvfb": "xvfb", "xdotool": "xdotool", "xprop": "x11-utils", "import": "imagemagick",
+         "iconv": "libc-bin", "setpriv": "util-linux"}
+
+
+class Failure(Exception):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        raise Failure(message)
+
+
+def wait_for(what, predicate, timeout=TIMEOUT):
+    deadline = time.monotonic() + timeout
+    while True:
+        result = predicate()
+        if result:
+            return result
+        if time.monotonic() > deadline:
+            raise Failure(f"timed out after {timeout:.0f} s waiting for {what}")
+        time.sleep(0.02)
+
+
+def cp932(text):
+    return subprocess.run(["iconv", "-f", "UTF-8", "-t", "CP932"], input=text.encode(),
+                          capture_output=True, check=True).stdout
+
+
+def dat_bytes(lines):
+    return cp932("".join(line + "\r\n" for line in lines))
+
+
+def sample_lines(name):
+    return (HERE / "samples" / (name + ".txt")).read_text(encoding="utf-8").splitlines()
+
+
+def canonical_sample_lines(name):
+    # A blank flag reads back as an empty text, so a save writes it back as an empty field.
+    return [line.replace(",  ,", ",,") for line in sample_lines(name)]
+
+
+def png_bytes(width, height, rgb):
+    def chunk(tag, data):
+        body = tag + data
+        return len(data).to_bytes(4, "big") + body + zlib.crc32(body).to_bytes(4, "big")
+    stride = width * 3
+    raw = b"".join(b"\0" + rgb[y * stride:(y + 1) * stride] for y in range(height))
+    header = width.to_bytes(4, "big") + height.to_bytes(4, "big") + bytes([8, 2, 0, 0, 0])
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(raw))
+            + chunk(b"IEND", b""))
+
+
+class Shot:
+    """A window's pixels, as `import` grabs them from the screen."""
+
+    def __init__(self, data):
+        fields = []
+        pos = 0
+        while len(fields) < 4:
+            while data[pos:pos + 1].isspace():
+                pos += 1
+            if data[pos:pos + 1] == b"#":
+                pos = data.index(b"\n", pos)
+                continue
+            end = pos
+            while not data[end:end + 1].isspace():
+                end += 1
+            fields.append(data[pos:end])
+            pos = end
+        check(fields[0] == b"P6" and fields[3] == b"255", "unexpected screenshot format")
+        self.width, self.height = int(fields[1]), int(fields[2])
+        self.rgb = data[pos + 1:pos + 1 + self.width * self.height * 3]
+
+    def region(self, left, top, width, height):
+        stride = self.width * 3
+        return b"".join(self.rgb[y * stride + left * 3:y * stride + (left + width) * 3]
+                        for y in range(top, top + height))
+
+    def pane(self, name):
+        # Pixels per twip from the width; what the height holds beyond the client area is the
+        # menu bar. A small inset keeps the frames out.
+        scale = self.width / MAIN_WIDTH
+        menuBar = self.height - round(MAIN_HEIGHT * scale)
+        left, top, width, height = PANES[name]
+        inset = 3
+        return self.region(round(left * scale) + inset, menuBar + round(top * scale) + inset,
+                           round(width * scale) - 2 * inset, round(height * scale) - 2 * inset)
+
+    def pane_has_text(self, name):
+        pixels = self.pane(name)
+        return pixels.count(pixels[:3]) * 3 != len(pixels)
+
+    def save(self, path):
+        path.write_bytes(png_bytes(self.width, self.height, self.rgb))
+
+
+class Session:
+    """A temporary prefix with the installed program, an Xvfb, and the program's process."""
+
+    def __init__(self, build_dir, shots_dir, scenario, unprivileged=False,
+                 as_other_user=False):
+        self.build_dir = build_dir
+        self.shots_dir = shots_dir / scenario if shots_dir else None
+        self.unprivileged = unprivileged
+        self.as_other_user = as_other_user
+        self.tmp = Path(tempfile.mkdtemp(prefix="nemiro-e2e-"))
+        self.prefix = self.tmp / "prefix"
+        self.xvfb = None
+        self.proc = None
+        self.display = None
+
+    def __enter__(self):
+        try:
+            self.set_up()
+        except BaseException:
+            self.__exit__()
+            raise
+        return self
+
+    def set_up(self):
+        install = subprocess.run(["cmake", "--install", str(self.build_dir), "--prefix",
+                                  str(self.prefix)], capture_output=True)
+        check(install.returncode == 0, "cmake --install failed (is nemiro built?):\n"
+              + install.stderr.decode(errors="replace"))
+        self.binary = self.prefix / "nemiro"
+        check(self.binary.is_file(), f"install gave no program at {self.binary}")
+        self.home = self.tmp / "home"
+        self.runtime = self.tmp / "runtime"
+        for folder in (self.home, self.runtime):
+            folder.mkdir(mode=0o700)
+        if self.unprivileged:
+            # The user can enter and read every folder up to the program, and write none of
+            # the program's folder; its own home and runtime folder are its.
+            self.tmp.chmod(0o755)
+            if self.as_other_user:
+                for folder in (self.home, self.runtime):
+                    os.chown(folder, NOBODY, NOBODY)
+            self.prefix.chmod(0o555)
+        if self.shots_dir:
+            shutil.rmtree(self.shots_dir, ignore_errors=True)
+            self.shots_dir.mkdir(parents=True)
+        self.start_xvfb()
+
+    def __exit__(self, *exc):
+        if self.proc:
+            if self.proc.poll() is None:
+                self.proc.kill()
+                self.proc.wait()
+            self.log.close()
+        if self.xvfb and self.xvfb.poll() is None:
+            self.xvfb.terminate()
+            try:
+                self.xvfb.wait(5)
+            except subprocess.TimeoutExpired:
+                self.xvfb.kill()
+                self.xvfb.wait()
+        if self.unprivileged and self.prefix.exists():
+            self.prefix.chmod(0o755)
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+    def start_xvfb(self):
+        # Fixed display numbers rather than -displayfd's scan: a server scanning past a live
+        # display can unlink that display's socket, and parallel runs then lose their server.
+        # A number in use fails at once on the server's lock file.
+        deadline = time.monotonic() + 3 * TIMEOUT
+        while time.monotonic() < deadline:
+            for number in DISPLAYS:
+                if self.try_xvfb(number):
+                    self.display = f":{number}"
+                    return
+        raise Failure(f"no free display among :{DISPLAYS[0]} to :{DISPLAYS[-1]}")
+
+    def try_xvfb(self, number):
+        read_fd, write_fd = os.pipe()
+        with open(self.tmp / "xvfb.log", "wb") as log:
+            self.xvfb = subprocess.Popen(
+                ["Xvfb", f":{number}", "-displayfd", str(write_fd), "-screen", "0",
+                 "1280x1024x24", "-ac", "-nolisten", "tcp"],
+                pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=log)
+        os.close(write_fd)
+        os.set_blocking(read_fd, False)
+        text = b""
+        deadline = time.monotonic() + TIMEOUT
+        try:
+            while not text.endswith(b"\n"):
+                if self.xvfb.poll() is not None:
+                    return False
+                check(time.monotonic() < deadline, f"Xvfb on :{number} did not get ready")
+                try:
+                    chunk = os.read(read_fd, 64)
+                except BlockingIOError:
+                    time.sleep(0.02)
+                    continue
+                if not chunk:
+                    self.xvfb.wait(TIMEOUT)
+                    return False
+                text += chunk
+        finally:
+            os.close(read_fd)
+        return True
+
+    def tool_env(self):
+        return {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "DISPLAY": self.display,
+                "LC_ALL": "C.UTF-8"}
+
+    def run_tool(self, *args, check_rc=True):
+        result = subprocess.run(list(args), env=self.tool_env(), capture_output=True,
+                                timeout=TIMEOUT)
+        if check_rc and result.returncode != 0:
+            raise Failure(f"{' '.join(args)} failed: {result.stderr.decode(errors='replace')}")
+        return result
+
+    def start(self):
+        env = self.tool_env()
+        env.update({
+            "HOME": str(self.home),
+            "XDG_RUNTIME_DIR": str(self.runtime),
+            "LANG": "C.UTF-8",
+            "QT_QPA_PLATFORM": "xcb",
+            "TZ": "UTC",
+            "LD_PRELOAD": FAKETIME_LIB,
+            "FAKETIME": "@1996-07-01 12:00:00",
+            # Faked file times make fontconfig rescan every font; faked monotonic time stops
+            # Qt's timers.
+            "NO_FAKE_STAT": "1",
+            "FAKETIME_DONT_FAKE_MONOTONIC": "1",
+        })
+        command = [str(self.binary)]
+        if self.as_other_user:
+            # setpriv itself must not load libfaketime: its shared state would belong to root
+            # and the program, running as the other user, could not open it.
+            preload = env.pop("LD_PRELOAD")
+            command = ["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups",
+                       "env", f"LD_PRELOAD={preload}", *command]
+        self.log = open(self.tmp / "program.log", "wb")
+        self.proc = subprocess.Popen(command, env=env, cwd=self.home, stdout=self.log,
+                                     stderr=subprocess.STDOUT)
+
+    def program_output(self):
+        self.log.flush()
+        return (self.tmp / "program.log").read_text(errors="replace")
+
+    def alive(self):
+        return self.proc.poll() is None
+
+    def windows(self):
+        """The program's visible top-level windows: {id: (caption, is a dialog)}."""
+        check(self.alive(), f"the program ended (status {self.proc.returncode}):\n"
+              + self.program_output())
+        result = self.run_tool("xdotool", "search", "--onlyvisible", "--pid",
+                               str(self.proc.pid), check_rc=False)
+        found = {}
+        for wid in result.stdout.decode().split():
+            prop = self.run_tool("xprop", "-id", wid, "_NET_WM_NAME", "_NET_WM_WINDOW_TYPE",
+                                 check_rc=False)
+            caption, dialog = "", False
+            for line in prop.stdout.decode(errors="replace").splitlines():
+                if line.startswith("_NET_WM_NAME") and " = " in line:
+                    caption = line.split(" = ", 1)[1].strip('"')
+                if line.startswith("_NET_WM_WINDOW_TYPE"):
+                    dialog = "_NET_WM_WINDOW_TYPE_DIALOG" in line
+            found[wid] = (caption, dialog)
+        return found
+
+    def window(self, caption):
+        """Ids of visible windows whose caption is `caption`, or starts with it and a blank
+        (Qt may append the application's name). A message box may carry the main window's
+        caption, so that one is never a dialog."""
+        return [wid for wid, (name, dialog) in self.windows().items()
+                if (name == caption or name.startswith(caption + " "))
+                and not (dialog and caption == MAIN_CAPTION)]
+
+    def wait_window(self, caption):
+        return wait_for(f'window "{caption}"', lambda: self.window(caption))[0]
+
+    def wait_no_window(self, caption):
+        wait_for(f'window "{caption}" to close', lambda: not self.window(caption))
+
+    def wait_exit(self):
+        try:
+            return self.proc.wait(TIMEOUT)
+        except subprocess.TimeoutExpired:
+            raise Failure("the program did not end")
+
+    def focus(self, wid):
+        self.run_tool("xdotool", "windowfocus", "--sync", wid)
+
+    def keys(self, *sequence):
+        for item in sequence:
+            if item in KEYSYMS or "+" in item:
+                self.run_tool("xdotool", "key", item)
+            else:
+                self.run_tool("xdotool", "type", "--delay", "20", item)
+
+    def shot(self, wid, name=None):
+        data = self.run_tool("import", "-window", wid, "-depth", "8", "ppm:-").stdout
+        shot = Shot(data)
+        if name and self.shots_dir:
+            shot.save(self.shots_dir / (name + ".png"))
+        return shot
+
+    def read(self, name):
+        path = self.prefix / name
+        return path.read_bytes() if path.exists() else None
+
+    def files(self):
+        return sorted(str(p.relative_to(self.prefix)) for p in self.prefix.rglob("*"))
+
+
+def wait_painted(session, wid, name=None):
+    """A shot of the main window once every pane shows text (all do with the sample files on
+    1996-07-01)."""
+    def painted():
+        shot = session.shot(wid)
+        return shot if all(shot.pane_has_text(p) for p in PANES) else None
+    shot = wait_for("the main window's panes to show text", painted)
+    if name and session.shots_dir:
+        shot.save(session.shots_dir / (name + ".png"))
+    return shot
+
+
+def scenario_first_start(session):
+    before = session.files()
+    session.start()
+    main = session.wait_window(MAIN_CAPTION)
+    wait_painted(session, main, "main")
+    expected = sorted(before + DATA_FILES)
+    check(session.files() == expected, f"files after start: {session.files()}, "
+          f"expected {expected}")
+    for name in DATA_FILES:
+        got = session.read(name)
+        want = dat_bytes(sample_lines(name))
+        check(got == want, f"{name} differs from its sample:\n got {got!r}\nwant {want!r}")
+    session.focus(main)
+    session.keys("Return")
+    check(session.wait_exit() == 0, "the program did not end cleanly")
+    check(session.files() == expected, f"files after exit: {session.files()}")
+
+
+def scenario_enter_exits(session):
+    session.start()
+    main = session.wait_window(MAIN_CAPTION)
+    session.focus(main)
+    session.keys("Return")
+    status = session.wait_exit()
+    check(status == 0, f"exit status {status}")
+
+
+def scenario_exit_menu(session):
+    session.start()
+    main = session.wait_window(MAIN_CAPTION)
+    for answer in ("n", "y"):
+        session.focus(main)
+        session.keys("alt+f", "x")
+        box = session.wait_window(EXIT_CAPTION)
+        if answer == "n":
+            session.shot(box, "exit-confirmation")
+        session.focus(box)
+        session.keys(answer)
+        if answer == "n":
+            session.wait_no_window(EXIT_CAPTION)
+            check(session.window(MAIN_CAPTION) == [main], "No changed the main window")
+    status = session.wait_exit()
+    check(status == 0, f"exit status {status}")
+
+
+def scenario_unwritable_folder(session):
+    user = (["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups"]
+            if session.as_other_user else [])
+    probe = subprocess.run([*user, "sh", "-c",
+                            f'test -x "{session.binary}" && ! test -w "{session.prefix}"'])
+    check(probe.returncode == 0, "the user running the program must be able to run it and "
+          "not to write its folder")
+    session.start()
+
+    def message_box():
+        return [wid for wid, (_, dialog) in session.windows().items() if dialog]
+    box = wait_for("a message box about the data files", message_box)[0]
+    print(f'message box "{session.windows()[box][0]}"')
+    session.shot(box, "message-box")
+    session.focus(box)
+    session.keys("Return")
+    wait_for("the message box to close", lambda: box not in session.windows())
+    main = session.wait_window(MAIN_CAPTION)
+    session.shot(main, "main")
+    check(not any(session.read(name) is not None for name in DATA_FILES),
+          "a data file appeared in a folder that cannot be written")
+    session.focus(main)
+    session.keys("Return")
+    status = session.wait_exit()
+    check(status == 0, f"exit status {status}")
+
+
+def open_dialog(session, main, dialog):
+    session.focus(main)
+    session.keys("alt+e", dialog["key"])
+    wid = session.wait_window(dialog["caption"])
+    session.focus(wid)
+    return wid
+
+
+def scenario_dialog(session, kind):
+    dialog = DIALOGS[kind]
+    name = dialog["file"]
+    session.start()
+    main = session.wait_window(MAIN_CAPTION)
+    before = wait_painted(session, main, "main-before")
+    original = session.read(name)
+    check(original == dat_bytes(sample_lines(name)), f"{name} is not the sample file")
+
+    # Escape closes the dialog and leaves the file byte for byte, though the input would save.
+    open_dialog(session, main, dialog)
+    session.keys(*dialog["keys"], "Escape")
+    session.wait_no_window(dialog["caption"])
+    check(session.read(name) == original, f"Escape changed {name}")
+
+    # Reopened, it starts empty: input kept from before would show in the saved line.
+    wid = open_dialog(session, main, dialog)
+    session.keys(*dialog["keys"])
+    session.shot(wid, "dialog")
+    session.keys("Return")
+    session.wait_no_window(dialog["caption"])
+    expected = dat_bytes(canonical_sample_lines(name) + [dialog["line"]])
+    got = session.read(name)
+    check(got == expected, f"{name} after OK:\n got {got!r}\nwant {expected!r}")
+
+    # The panes keep the old state until Redisplay.
+    def unchanged():
+        shot = session.shot(main)
+        return all(shot.pane(p) == before.pane(p) for p in PANES)
+    wait_for("the panes to show the state from before the save", unchanged)
+
+    # Redisplay: Tab from Command1 to Command2, then space.
+    session.focus(main)
+    session.keys("Tab", "space")
+    fresh = wait_for("the main window to be created anew",
+                     lambda: [w for w in session.window(MAIN_CAPTION) if w != main])[0]
+    others = [p for p in PANES if p != dialog["pane"]]
+
+    def shows_record():
+        shot = session.shot(fresh)
+        changed = shot.pane(dialog["pane"]) != before.pane(dialog["pane"])
+        return shot if changed and all(shot.pane(p) == before.pane(p) for p in others) else None
+    try:
+        wait_for(f"the record in the {dialog['pane']} pane and no other pane changed",
+                 shows_record)
+    finally:
+        session.shot(fresh, "main-after")
+
+
+SCENARIOS = {
+    "first-start": scenario_first_start,
+    "enter-exits": scenario_enter_exits,
+    "exit-menu": scenario_exit_menu,
+    "unwritable-folder": scenario_unwritable_folder,
+}
+for _kind in DIALOGS:
+    SCENARIOS["dialog-" + _kind] = lambda session, kind=_kind: scenario_dialog(session, kind)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--build-dir", required=True, type=Path)
+    parser.add_argument("--shots", type=Path)
+    parser.add_argument("scenario", choices=sorted(SCENARIOS))
+    args = parser.parse_args()
+
+    missing = [f"{tool} (Debian package {package})" for tool, package in TOOLS.items()
+               if not shutil.which(tool)]
+    if not Path(FAKETIME_LIB).exists():
+        missing.append(f"{FAKETIME_LIB} (Debian package libfaketime)")
+    if missing:
+        print("missing: " + ", ".join(missing), file=sys.stderr)
+        return 1
+
+    # ctest ends a test that runs too long with SIGTERM: clean up on that path too.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
+    # Only root ignores permission bits; anyone else meets the unwritable folder as is.
+    unprivileged = args.scenario == "unwritable-folder"
+    as_other_user = unprivileged and os.geteuid() == 0
+    try:
+        with Session(args.build_dir, args.shots, args.scenario, unprivileged,
+                     as_other_user) as session:
+            try:
+                SCENARIOS[args.scenario](session)
+            except Failure:
+                if session.proc:
+                    print("program output:\n" + session.program_output(), file=sys.stderr)
+                status = session.xvfb.poll()
+                print(f"Xvfb on {session.display}: "
+                      + ("running" if status is None else f"ended with {status}") + "\n"
+                      + (session.tmp / "xvfb.log").read_text(errors="replace"), file=sys.stderr)
+                raise
+            output = session.program_output() if session.proc else ""
+    except Failure as failure:
+        print(f"FAIL {args.scenario}: {failure}", file=sys.stderr)
+        return 1
+    if output:
+        print("program output:\n" + output)
+    print(f"PASS {args.scenario}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
