@@ -59,7 +59,9 @@ void RunAppend(benchmark::State& state) {
     }
 }
 
-void BM_AppendRecord(benchmark::State& state) { RunAppend(state); }
+void BM_AppendRecord(benchmark::State& state) {
+    RunAppend(state);
+}
 
 void BM_AppendRecordWithoutFsync(benchmark::State& state) {
     sys::fsync = [](int) { return 0; };

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <cstdlib>
 #include <cstring>
 
 #include "core/sys.h"
@@ -16,22 +15,26 @@ namespace nemiro {
 
 namespace {
 
+// The variant's alternatives are listed in the order of Kind.
+template <class R, size_t I = 0>
+constexpr Kind KindOfType() {
+    if constexpr (std::is_same_v<R, std::variant_alternative_t<I, Record>>) {
+        return Kind(I);
+    } else {
+        return KindOfType<R, I + 1>();
+    }
+}
+
 template <class R>
-constexpr Kind kKindOf = Kind::Memorial;
-template <>
-constexpr Kind kKindOf<YearlyPeriod> = Kind::Event1;
-template <>
-constexpr Kind kKindOf<YearlyDay> = Kind::Event2;
-template <>
-constexpr Kind kKindOf<DatedPeriod> = Kind::Sche1;
-template <>
-constexpr Kind kKindOf<DatedDay> = Kind::Sche2;
+constexpr Kind kKindOf = KindOfType<R>();
 
 FileError MakeError(FileOp op, const std::filesystem::path& file, int errorNumber) {
     return FileError{op, file.string(), std::strerror(errorNumber)};
 }
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t';
+}
 
 bool ParseNumber(std::string_view field, int32_t& out) {
     size_t begin = 0, end = field.size();
@@ -87,30 +90,43 @@ std::string_view TrimFlagOrText(std::string_view field) {
 
 const char* FileName(Kind kind) {
     switch (kind) {
-        case Kind::Memorial: return "MEMORIAL.DAT";
-        case Kind::Event1: return "EVENT1.DAT";
-        case Kind::Event2: return "EVENT2.DAT";
-        case Kind::Sche1: return "SCHE1.DAT";
-        case Kind::Sche2: return "SCHE2.DAT";
+        case Kind::Memorial:
+            return "MEMORIAL.DAT";
+        case Kind::Event1:
+            return "EVENT1.DAT";
+        case Kind::Event2:
+            return "EVENT2.DAT";
+        case Kind::Sche1:
+            return "SCHE1.DAT";
+        case Kind::Sche2:
+            return "SCHE2.DAT";
     }
     return "";
 }
 
 int NumericFieldCount(Kind kind) {
     switch (kind) {
-        case Kind::Memorial: return 3;
-        case Kind::Event1: return 4;
-        case Kind::Event2: return 2;
-        case Kind::Sche1: return 6;
-        case Kind::Sche2: return 3;
+        case Kind::Memorial:
+            return 3;
+        case Kind::Event1:
+            return 4;
+        case Kind::Event2:
+            return 2;
+        case Kind::Sche1:
+            return 6;
+        case Kind::Sche2:
+            return 3;
     }
     return 0;
 }
 
-bool HasFlag(Kind kind) { return kind == Kind::Event1 || kind == Kind::Sche1; }
+bool HasFlag(Kind kind) {
+    return kind == Kind::Event1 || kind == Kind::Sche1;
+}
 
-// The variant's alternatives are listed in the order of Kind.
-Kind KindOf(const Record& record) { return Kind(record.index()); }
+Kind KindOf(const Record& record) {
+    return Kind(record.index());
+}
 
 std::filesystem::path DataFilePath(const std::filesystem::path& folder, Kind kind) {
     return folder / FileName(kind);
@@ -177,7 +193,8 @@ bool ParseLineFields(Kind kind, std::string_view line, LineFields& out) {
     const int numericCount = NumericFieldCount(kind);
     for (int i = 0; i < numericCount; ++i) {
         const size_t comma = line.find(',');
-        if (comma == std::string_view::npos || !ParseNumber(line.substr(0, comma), out.numbers[i])) {
+        if (comma == std::string_view::npos ||
+            !ParseNumber(line.substr(0, comma), out.numbers[i])) {
             return false;
         }
         line.remove_prefix(comma + 1);
@@ -230,11 +247,16 @@ std::optional<Record> ParseRecordLine(Kind kind, std::string_view line) {
         return Record(std::move(*parsed));
     };
     switch (kind) {
-        case Kind::Memorial: return widen(ParseRecordLine<Anniversary>(line));
-        case Kind::Event1: return widen(ParseRecordLine<YearlyPeriod>(line));
-        case Kind::Event2: return widen(ParseRecordLine<YearlyDay>(line));
-        case Kind::Sche1: return widen(ParseRecordLine<DatedPeriod>(line));
-        case Kind::Sche2: return widen(ParseRecordLine<DatedDay>(line));
+        case Kind::Memorial:
+            return widen(ParseRecordLine<Anniversary>(line));
+        case Kind::Event1:
+            return widen(ParseRecordLine<YearlyPeriod>(line));
+        case Kind::Event2:
+            return widen(ParseRecordLine<YearlyDay>(line));
+        case Kind::Sche1:
+            return widen(ParseRecordLine<DatedPeriod>(line));
+        case Kind::Sche2:
+            return widen(ParseRecordLine<DatedDay>(line));
     }
     return std::nullopt;
 }
@@ -277,9 +299,14 @@ std::string LastChars(const std::string& text, size_t count) {
 
 }  // namespace
 
-std::string FormatYear(int64_t year) { return LastChars(DecimalText(year), 4); }
+std::string FormatYear(int64_t year) {
+    return LastChars(DecimalText(year), 4);
+}
 
-std::string FormatMonthDay(int64_t value) { return LastChars(" " + DecimalText(value), 2); }
+// The blank put before the decimal text never shows: that text already has 2 characters.
+std::string FormatMonthDay(int64_t value) {
+    return LastChars(DecimalText(value), 2);
+}
 
 std::string FormatRecordLine(const Record& record) {
     auto join = [](std::initializer_list<std::string_view> fields) {
@@ -295,19 +322,17 @@ std::string FormatRecordLine(const Record& record) {
         [&](const auto& r) -> std::string {
             using R = std::decay_t<decltype(r)>;
             if constexpr (std::is_same_v<R, Anniversary> || std::is_same_v<R, DatedDay>) {
-                return join({FormatYear(r.year), FormatMonthDay(r.month), FormatMonthDay(r.day),
-                             r.text});
+                return join(
+                    {FormatYear(r.year), FormatMonthDay(r.month), FormatMonthDay(r.day), r.text});
             } else if constexpr (std::is_same_v<R, YearlyPeriod>) {
                 return join({FormatMonthDay(r.startMonth), FormatMonthDay(r.startDay),
-                             FormatMonthDay(r.endMonth), FormatMonthDay(r.endDay), r.flag,
-                             r.text});
+                             FormatMonthDay(r.endMonth), FormatMonthDay(r.endDay), r.flag, r.text});
             } else if constexpr (std::is_same_v<R, YearlyDay>) {
                 return join({FormatMonthDay(r.month), FormatMonthDay(r.day), r.text});
             } else {
                 return join({FormatYear(r.startYear), FormatMonthDay(r.startMonth),
                              FormatMonthDay(r.startDay), FormatYear(r.endYear),
-                             FormatMonthDay(r.endMonth), FormatMonthDay(r.endDay), r.flag,
-                             r.text});
+                             FormatMonthDay(r.endMonth), FormatMonthDay(r.endDay), r.flag, r.text});
             }
         },
         record);
@@ -318,9 +343,12 @@ namespace {
 bool WriteAll(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         const ssize_t written = sys::write(fd, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
+            if (written == 0) {
+                errno = EIO;  // no progress: a loop here would never end
             }
             return false;
         }
@@ -352,8 +380,8 @@ std::optional<FileError> WriteRecords(const std::filesystem::path& folder, Kind 
     }
 
     struct stat original {};
-    const mode_t mode = ::stat(file.c_str(), &original) == 0 ? original.st_mode & 07777
-                                                              : NewFileMode();
+    const mode_t mode =
+        ::stat(file.c_str(), &original) == 0 ? original.st_mode & 07777 : NewFileMode();
 
     std::string tempName = file.string() + ".XXXXXX";
     const int fd = ::mkstemp(tempName.data());
@@ -373,8 +401,8 @@ std::optional<FileError> WriteRecords(const std::filesystem::path& folder, Kind 
         return MakeError(FileOp::Write, file, failure);
     }
     // The rename is durable only once the folder is synced; the data is in place either way.
-    const int folderFd = ::open(file.parent_path().empty() ? "." : file.parent_path().c_str(),
-                                O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int folderFd =
+        ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folderFd >= 0) {
         sys::fsync(folderFd);
         ::close(folderFd);

@@ -20,18 +20,13 @@ const std::vector<std::string_view>& SampleLines(Kind kind) {
         "1989, 1, 7,平成最初の日",
     };
     static const std::vector<std::string_view> event1 = {
-        "12, 5, 3,25,頃,ほぼ冬の期間",
-        " 3,10, 6,20,  ,一番好きな季節",
-        " 6, 1, 9,30,頃,結構あつい頃",
-        " 8, 7, 8, 9,  ,新潟祭り（９日：信濃川花火大会）",
+        "12, 5, 3,25,頃,ほぼ冬の期間", " 3,10, 6,20,  ,一番好きな季節",
+        " 6, 1, 9,30,頃,結構あつい頃", " 8, 7, 8, 9,  ,新潟祭り（９日：信濃川花火大会）",
         " 9, 1,12,31,頃,読書に励もう",
     };
     static const std::vector<std::string_view> event2 = {
-        " 1,11,鏡開き、蔵開き",
-        " 4, 8,花祭り（釈迦生誕：甘茶）",
-        " 8,14,阿賀野川の三尺玉花火",
-        "11,27,感謝祭",
-        "12,14,赤穂浪士討ち入り",
+        " 1,11,鏡開き、蔵開き", " 4, 8,花祭り（釈迦生誕：甘茶）", " 8,14,阿賀野川の三尺玉花火",
+        "11,27,感謝祭",         "12,14,赤穂浪士討ち入り",
     };
     static const std::vector<std::string_view> sche1 = {
         "1996, 1,14,1996, 3,14,  ,ピアノリサイタル前売",
@@ -47,11 +42,16 @@ const std::vector<std::string_view>& SampleLines(Kind kind) {
         "1995,10, 7,ゴルフコンペ",
     };
     switch (kind) {
-        case Kind::Memorial: return memorial;
-        case Kind::Event1: return event1;
-        case Kind::Event2: return event2;
-        case Kind::Sche1: return sche1;
-        case Kind::Sche2: return sche2;
+        case Kind::Memorial:
+            return memorial;
+        case Kind::Event1:
+            return event1;
+        case Kind::Event2:
+            return event2;
+        case Kind::Sche1:
+            return sche1;
+        case Kind::Sche2:
+            return sche2;
     }
     return memorial;
 }

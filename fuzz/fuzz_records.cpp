@@ -19,16 +19,21 @@ namespace {
 
 using namespace nemiro;
 
+// Never destroyed, so that the exit handler can still remove the folder.
 const std::filesystem::path& Folder() {
-    static const std::filesystem::path folder = [] {
-        std::string pattern = (std::filesystem::temp_directory_path() / "nemiro-fuzz-XXXXXX").string();
+    static const std::filesystem::path* folder = [] {
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "nemiro-fuzz-XXXXXX").string();
         if (mkdtemp(pattern.data()) == nullptr) {
             std::perror("mkdtemp");
             std::abort();
         }
-        return std::filesystem::path(pattern);
+        return new std::filesystem::path(pattern);
     }();
-    return folder;
+    static const bool removedAtExit =
+        std::atexit([] { std::filesystem::remove_all(*folder); }) == 0;
+    (void)removedAtExit;
+    return *folder;
 }
 
 std::string Contents(const std::filesystem::path& file) {
@@ -38,11 +43,16 @@ std::string Contents(const std::filesystem::path& file) {
 
 Record NewRecord(Kind kind) {
     switch (kind) {
-        case Kind::Memorial: return Anniversary{1996, 7, 1, "\x90\x56"};
-        case Kind::Event1: return YearlyPeriod{3, 10, 6, 20, "", "x"};
-        case Kind::Event2: return YearlyDay{12, 14, "y"};
-        case Kind::Sche1: return DatedPeriod{1996, 1, 14, 1996, 3, 14, "\x8D\xA0", "z"};
-        case Kind::Sche2: return DatedDay{-5, 12, 0, ""};
+        case Kind::Memorial:
+            return Anniversary{1996, 7, 1, "\x90\x56"};
+        case Kind::Event1:
+            return YearlyPeriod{3, 10, 6, 20, "", "x"};
+        case Kind::Event2:
+            return YearlyDay{12, 14, "y"};
+        case Kind::Sche1:
+            return DatedPeriod{1996, 1, 14, 1996, 3, 14, "\x8D\xA0", "z"};
+        case Kind::Sche2:
+            return DatedDay{-5, 12, 0, ""};
     }
     std::abort();
 }
@@ -72,15 +82,14 @@ void Check(Kind kind, const std::string& oldBytes) {
         std::abort();
     }
     for (size_t i = 0; i < oldLines.size(); ++i) {
-        if (IsValidCp932(oldLines[i]) != (DecodeCp932(oldLines[i]).find("\uFFFD") == std::string::npos)) {
+        if (IsValidCp932(oldLines[i]) !=
+            (DecodeCp932(oldLines[i]).find("\uFFFD") == std::string::npos)) {
             std::abort();
         }
         const auto oldRecord = ParseRecordLine<R>(oldLines[i]);
+        // A line is either kept as it was or is the canonical form of its record.
         const bool canonical = oldRecord && newLines[i] == FormatRecordLine(*oldRecord);
         if (newLines[i] != oldLines[i] && !canonical) {
-            std::abort();
-        }
-        if (!oldRecord && newLines[i] != oldLines[i]) {
             std::abort();
         }
     }
@@ -103,11 +112,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
     std::ofstream(DataFilePath(Folder(), kind), std::ios::binary | std::ios::trunc) << bytes;
     switch (kind) {
-        case Kind::Memorial: Check<Anniversary>(kind, bytes); break;
-        case Kind::Event1: Check<YearlyPeriod>(kind, bytes); break;
-        case Kind::Event2: Check<YearlyDay>(kind, bytes); break;
-        case Kind::Sche1: Check<DatedPeriod>(kind, bytes); break;
-        case Kind::Sche2: Check<DatedDay>(kind, bytes); break;
+        case Kind::Memorial:
+            Check<Anniversary>(kind, bytes);
+            break;
+        case Kind::Event1:
+            Check<YearlyPeriod>(kind, bytes);
+            break;
+        case Kind::Event2:
+            Check<YearlyDay>(kind, bytes);
+            break;
+        case Kind::Sche1:
+            Check<DatedPeriod>(kind, bytes);
+            break;
+        case Kind::Sche2:
+            Check<DatedDay>(kind, bytes);
+            break;
     }
     return 0;
 }

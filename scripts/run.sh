@@ -10,19 +10,16 @@ source scripts/packages.sh
 
 home=${1:-${NEMIRO_HOME:-$HOME/Nemiro}}
 
-# The configure step also looks for the test and benchmark libraries.
+# The configure step also looks for what the tests and benchmarks need.
 ensure_packages cmake ninja-build g++ qt6-base-dev qt6-translations-l10n fonts-ipafont-gothic \
-    libgtest-dev libbenchmark-dev
+    libgtest-dev libbenchmark-dev libx11-dev
 
 cmake --preset release >/dev/null
 cmake --build build/release -j "$(nproc)" --target nemiro
 
 mkdir -p "$home"
 home=$(cd "$home" && pwd)
-if ! cmake --install build/release --prefix "$home"; then
-    echo "error: could not install into $home (is Nemiro still running from there?)" >&2
-    exit 1
-fi
+cmake --install build/release --prefix "$home"
 
 # The desktop file names the program and its icon by absolute paths, for a menu or the
 # autostart folder.

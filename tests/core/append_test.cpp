@@ -16,7 +16,9 @@
 namespace nemiro {
 namespace {
 
-std::string Sjis(std::string_view utf8) { return EncodeCp932(utf8).bytes; }
+std::string Sjis(std::string_view utf8) {
+    return EncodeCp932(utf8).bytes;
+}
 
 class AppendRecordTest : public testing::Test {
 protected:
@@ -198,8 +200,8 @@ TEST_F(AppendFaultTest, ShortWritesAreContinued) {
         return ::write(fd, buf, count < 3 ? count : 3);
     };
     ASSERT_EQ(AppendRecord(folder_, kNewAnniversary), std::nullopt);
-    EXPECT_EQ(Contents(Kind::Memorial), "1945, 8,15,x\r\nnot a record\r\n" +
-                                            FormatRecordLine(kNewAnniversary) + "\r\n");
+    EXPECT_EQ(Contents(Kind::Memorial),
+              "1945, 8,15,x\r\nnot a record\r\n" + FormatRecordLine(kNewAnniversary) + "\r\n");
 }
 
 TEST_F(AppendFaultTest, FsyncFailing) {
@@ -238,8 +240,8 @@ TEST_F(AppendFaultTest, ReadOnlyFolder) {
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        if (::geteuid() == 0 && (::setresgid(65534, 65534, 65534) != 0 ||
-                                 ::setresuid(65534, 65534, 65534) != 0)) {
+        if (::geteuid() == 0 &&
+            (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0)) {
             ::_exit(2);
         }
         const auto error = AppendRecord(folder_, kNewAnniversary);

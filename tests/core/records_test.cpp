@@ -34,7 +34,8 @@ Record Encoded(Record record) {
 class TempFolder {
 public:
     TempFolder() {
-        std::string name = (std::filesystem::temp_directory_path() / "nemiro-records-XXXXXX").string();
+        std::string name =
+            (std::filesystem::temp_directory_path() / "nemiro-records-XXXXXX").string();
         path_ = ::mkdtemp(name.data());
     }
     ~TempFolder() { std::filesystem::remove_all(path_); }
@@ -76,8 +77,10 @@ TEST(ParseRecordLine, Fields) {
         std::string_view line;  // UTF-8
         R expected;             // texts UTF-8
     } cases[] = {
-        {"canonical", Kind::Memorial, "1945, 8,15,終戦記念日", Anniversary{1945, 8, 15, "終戦記念日"}},
-        {"unpadded", Kind::Memorial, "1945,8,15,終戦記念日", Anniversary{1945, 8, 15, "終戦記念日"}},
+        {"canonical", Kind::Memorial, "1945, 8,15,終戦記念日",
+         Anniversary{1945, 8, 15, "終戦記念日"}},
+        {"unpadded", Kind::Memorial, "1945,8,15,終戦記念日",
+         Anniversary{1945, 8, 15, "終戦記念日"}},
         {"year and month from 1996, 3", Kind::Sche2, "1996, 3, 1,x", DatedDay{1996, 3, 1, "x"}},
         {"blanks and tabs around numbers", Kind::Memorial, " \t1996 ,\t3\t , 5 ,x",
          Anniversary{1996, 3, 5, "x"}},
@@ -115,7 +118,8 @@ TEST(ParseRecordLine, Fields) {
          YearlyPeriod{3, 10, 6, 20, "", "一番好きな季節"}},
         {"flag 頃", Kind::Event1, "12, 5, 3,25,頃,ほぼ冬の期間",
          YearlyPeriod{12, 5, 3, 25, "頃", "ほぼ冬の期間"}},
-        {"quoted flag", Kind::Event1, "12, 5, 3,25, \"頃\",x", YearlyPeriod{12, 5, 3, 25, "頃", "x"}},
+        {"quoted flag", Kind::Event1, "12, 5, 3,25, \"頃\",x",
+         YearlyPeriod{12, 5, 3, 25, "頃", "x"}},
         {"flag keeps trailing blank", Kind::Event1, "12, 5, 3,25,頃 ,x",
          YearlyPeriod{12, 5, 3, 25, "頃 ", "x"}},
         {"period without flag field", Kind::Event1, " 3,10, 6,20,一番好きな季節", std::nullopt},
@@ -151,8 +155,8 @@ TEST(FormatNumbers, CanonicalText) {
         const char* year;
         const char* monthDay;
     } cases[] = {
-        {1945, "1945", "45"}, {96, " 96", "96"},   {8, " 8", " 8"},       {15, " 15", "15"},
-        {0, " 0", " 0"},      {-3, "-3", "-3"},    {123, " 123", "23"},   {-12, "-12", "12"},
+        {1945, "1945", "45"},  {96, " 96", "96"},     {8, " 8", " 8"},           {15, " 15", "15"},
+        {0, " 0", " 0"},       {-3, "-3", "-3"},      {123, " 123", "23"},       {-12, "-12", "12"},
         {12345, "2345", "45"}, {-1945, "1945", "45"}, {INT64_MIN, "5808", "08"},
     };
     for (const Case& c : cases) {
@@ -197,8 +201,8 @@ TEST(FormatRecordLine, SampleLinesReadBackToThemselves) {
 }
 
 TEST(Cp932, RoundTrip) {
-    std::vector<std::string_view> texts = {"～", "－", "○", "（）", "Ｍ", "．", "頃", "、", "\\", "~",
-                                           "ｱｲｳ", "①", "髙", "abc 123"};
+    std::vector<std::string_view> texts = {"～", "－", "○", "（）", "Ｍ", "．", "頃",
+                                           "、", "\\", "~", "ｱｲｳ",  "①",  "髙", "abc 123"};
     for (Kind kind : kAllKinds) {
         for (std::string_view sample : SampleLines(kind)) {
             texts.push_back(sample);
@@ -217,9 +221,9 @@ TEST(Cp932, KnownBytes) {
         std::string_view utf8;
         std::string_view bytes;
     } cases[] = {
-        {"～", "\x81\x60"}, {"－", "\x81\x7C"}, {"○", "\x81\x9B"}, {"（）", "\x81\x69\x81\x6A"},
-        {"Ｍ", "\x82\x6C"}, {"．", "\x81\x44"}, {"頃", "\x8D\xA0"}, {"\u3000", "\x81\x40"},
-        {"ｱ", "\xB1"},
+        {"～", "\x81\x60"},           {"－", "\x81\x7C"},     {"○", "\x81\x9B"},
+        {"（）", "\x81\x69\x81\x6A"}, {"Ｍ", "\x82\x6C"},     {"．", "\x81\x44"},
+        {"頃", "\x8D\xA0"},           {"\u3000", "\x81\x40"}, {"ｱ", "\xB1"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(EncodeCp932(c.utf8).bytes, c.bytes) << c.utf8;
@@ -234,12 +238,18 @@ TEST(Cp932, InvalidBytesDecodeAsReplacement) {
         std::string_view bytes;
         std::string_view utf8;
     } cases[] = {
-        {"byte that is never valid", "a\x80" "b", "a\uFFFDb"},
+        {"byte that is never valid",
+         "a\x80"
+         "b",
+         "a\uFFFDb"},
         {"bytes FD to FF", "\xFD\xFE\xFF", "\uFFFD\uFFFD\uFFFD"},
         {"lead byte at the end", "a\x81", "a\uFFFD"},
         {"lead byte before ASCII keeps the ASCII", "\x81 x", "\uFFFD x"},
         {"lead byte before a comma", "\x81,", "\uFFFD,"},
-        {"unassigned pair is one replacement", "\x85\x40" "a", "\uFFFDa"},
+        {"unassigned pair is one replacement",
+         "\x85\x40"
+         "a",
+         "\uFFFDa"},
         {"valid text after an invalid byte", "\xFF\x8D\xA0", "\uFFFD頃"},
     };
     for (const Case& c : cases) {
@@ -267,7 +277,9 @@ TEST(Cp932, UnencodableCharacterIsReported) {
         {"abc€def", "€"},
         {"終戦😀", "😀"},
         {"ä", "ä"},
-        {"a\xFF" "b", "\xFF"},
+        {"a\xFF"
+         "b",
+         "\xFF"},
         {"頃\xE3\x81", "\xE3"},
     };
     for (const Case& c : cases) {
@@ -316,8 +328,8 @@ TEST(ReadRecords, FailuresNameTheFileAndReason) {
 
     std::filesystem::create_directory(folder.path() / "SCHE1.DAT");
     const ReadResult<DatedPeriod> directory = ReadRecords<DatedPeriod>(folder.path());
-    EXPECT_EQ(directory.error, (FileError{FileOp::Read, (folder.path() / "SCHE1.DAT").string(),
-                                          "Is a directory"}));
+    EXPECT_EQ(directory.error,
+              (FileError{FileOp::Read, (folder.path() / "SCHE1.DAT").string(), "Is a directory"}));
 }
 
 TEST(ReadFileBytes, ReadsFilesLargerThanOneRead) {

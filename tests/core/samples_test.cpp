@@ -5,11 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "core/sys.h"
-
 #include <cerrno>
 #include <fstream>
 #include <iterator>
+
+#include "core/sys.h"
 
 namespace nemiro {
 namespace {
@@ -17,7 +17,8 @@ namespace {
 class TempFolder {
 public:
     TempFolder() {
-        std::string name = (std::filesystem::temp_directory_path() / "nemiro-samples-XXXXXX").string();
+        std::string name =
+            (std::filesystem::temp_directory_path() / "nemiro-samples-XXXXXX").string();
         path_ = ::mkdtemp(name.data());
     }
     ~TempFolder() { std::filesystem::remove_all(path_); }
@@ -70,9 +71,8 @@ const std::vector<std::pair<Kind, std::vector<const char*>>>& ExpectedSamples() 
          {"1996, 1,14,1996, 3,14,  ,ピアノリサイタル前売", "1996, 3, 4,1996, 3,14,  ,スキー合宿",
           "1996, 8, 4,1996, 8,20,  ,研修", "1995,10, 1,1995,10,31,  ,営業成績強化月間"}},
         {Kind::Sche2,
-         {"1996, 1, 5,総務部、営業部合同新年会", "1996, 1,21,ボーリング大会",
-          "1996, 4, 1,辞令交付", "1996, 7,11,Ｍ響定期演奏会（於．市公会堂）",
-          "1995,10, 7,ゴルフコンペ"}},
+         {"1996, 1, 5,総務部、営業部合同新年会", "1996, 1,21,ボーリング大会", "1996, 4, 1,辞令交付",
+          "1996, 7,11,Ｍ響定期演奏会（於．市公会堂）", "1995,10, 7,ゴルフコンペ"}},
     };
     return samples;
 }

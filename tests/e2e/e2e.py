@@ -9,6 +9,7 @@ Every wait is for a condition with a bound.
 """
 
 import argparse
+import ctypes
 import os
 import shutil
 import signal
@@ -22,6 +23,7 @@ from pathlib import Path
 HERE = Path(__file__).resolve().parent
 FAKETIME_LIB = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1"
 NOBODY = 65534
+PR_SET_PDEATHSIG = 1
 TIMEOUT = 10.0
 DISPLAYS = range(80, 90)
 DATA_FILES = ["MEMORIAL.DAT", "EVENT1.DAT", "EVENT2.DAT", "SCHE1.DAT", "SCHE2.DAT"]
@@ -69,6 +71,26 @@ KEYSYMS = {"Tab", "BackSpace", "Return", "Escape", "space"}
 
 TOOLS = {"Xvfb": "xvfb", "xdotool": "xdotool", "xprop": "x11-utils", "import": "imagemagick",
          "iconv": "libc-bin", "setpriv": "util-linux"}
+
+
+# An X server that inherits SIGUSR1 ignored sends it to its parent once it accepts
+# connections, and again at each reset when its last client leaves.
+XVFB_READY = []
+
+
+def on_xvfb_ready(*_):
+    XVFB_READY.append(True)
+
+
+def end_with_parent():
+    # Children of a test that is killed outright go with it.
+    libc = ctypes.CDLL(None, use_errno=True)
+    libc.prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
+
+
+def xvfb_child():
+    end_with_parent()
+    signal.signal(signal.SIGUSR1, signal.SIG_IGN)
 
 
 class Failure(Exception):
@@ -207,8 +229,7 @@ class Session:
                     os.chown(folder, NOBODY, NOBODY)
             self.prefix.chmod(0o555)
         if self.shots_dir:
-            shutil.rmtree(self.shots_dir, ignore_errors=True)
-            self.shots_dir.mkdir(parents=True)
+            self.shots_dir.mkdir(parents=True, exist_ok=True)
         self.start_xvfb()
 
     def __exit__(self, *exc):
@@ -229,44 +250,31 @@ class Session:
         shutil.rmtree(self.tmp, ignore_errors=True)
 
     def start_xvfb(self):
-        # Fixed display numbers rather than -displayfd's scan: a server scanning past a live
-        # display can unlink that display's socket, and parallel runs then lose their server.
-        # A number in use fails at once on the server's lock file.
+        # Fixed display numbers: with -displayfd a starting server makes its sockets before it
+        # takes the display's lock, and unlinks the socket of a live server that it passes.
+        # Here a number in use fails on the lock, before any socket is touched.
         deadline = time.monotonic() + 3 * TIMEOUT
         while time.monotonic() < deadline:
             for number in DISPLAYS:
                 if self.try_xvfb(number):
                     self.display = f":{number}"
                     return
+            time.sleep(0.1)
         raise Failure(f"no free display among :{DISPLAYS[0]} to :{DISPLAYS[-1]}")
 
     def try_xvfb(self, number):
-        read_fd, write_fd = os.pipe()
+        XVFB_READY.clear()
         with open(self.tmp / "xvfb.log", "wb") as log:
             self.xvfb = subprocess.Popen(
-                ["Xvfb", f":{number}", "-displayfd", str(write_fd), "-screen", "0",
-                 "1280x1024x24", "-ac", "-nolisten", "tcp"],
-                pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=log)
-        os.close(write_fd)
-        os.set_blocking(read_fd, False)
-        text = b""
+                ["Xvfb", f":{number}", "-screen", "0", "1280x1024x24", "-ac", "-nolisten",
+                 "tcp"],
+                stdout=subprocess.DEVNULL, stderr=log, preexec_fn=xvfb_child)
         deadline = time.monotonic() + TIMEOUT
-        try:
-            while not text.endswith(b"\n"):
-                if self.xvfb.poll() is not None:
-                    return False
-                check(time.monotonic() < deadline, f"Xvfb on :{number} did not get ready")
-                try:
-                    chunk = os.read(read_fd, 64)
-                except BlockingIOError:
-                    time.sleep(0.02)
-                    continue
-                if not chunk:
-                    self.xvfb.wait(TIMEOUT)
-                    return False
-                text += chunk
-        finally:
-            os.close(read_fd)
+        while not XVFB_READY:
+            if self.xvfb.poll() is not None:
+                return False
+            check(time.monotonic() < deadline, f"Xvfb on :{number} did not get ready")
+            time.sleep(0.02)
         return True
 
     def tool_env(self):
@@ -304,7 +312,7 @@ class Session:
                        "env", f"LD_PRELOAD={preload}", *command]
         self.log = open(self.tmp / "program.log", "wb")
         self.proc = subprocess.Popen(command, env=env, cwd=self.home, stdout=self.log,
-                                     stderr=subprocess.STDOUT)
+                                     stderr=subprocess.STDOUT, preexec_fn=end_with_parent)
 
     def program_output(self):
         self.log.flush()
@@ -545,6 +553,7 @@ def main():
 
     # ctest ends a test that runs too long with SIGTERM: clean up on that path too.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
+    signal.signal(signal.SIGUSR1, on_xvfb_ready)
     # Only root ignores permission bits; anyone else meets the unwritable folder as is.
     unprivileged = args.scenario == "unwritable-folder"
     as_other_user = unprivileged and os.geteuid() == 0

@@ -94,25 +94,32 @@ private slots:
         QTest::addColumn<QColor>("colour");
 
         QTest::newRow("title, first line is the caption")
-            << "TITLE" << "使用するファイルの説明"
+            << "TITLE"
+            << "使用するファイルの説明"
             << "　（初めて起動したときは、見本ファイルを作成します）" << QRect(16, 16, 449, 33)
             << QColor();
-        QTest::newRow("anniversaries") << "MEMORIAL" << "MEMORIAL.DAT 　データ内容：「記念日データ」"
+        QTest::newRow("anniversaries") << "MEMORIAL"
+                                       << "MEMORIAL.DAT 　データ内容：「記念日データ」"
                                        << kLine2Indent + "データ形式：年，月，日，内容"
                                        << QRect(16, 64, 561, 33) << QColor(128, 0, 0);
         QTest::newRow("yearly periods, no flag named")
-            << "EVENT1" << "EVENT1.DAT     データ内容：何日間かに渡る毎年出てくる「期間イベント」"
+            << "EVENT1"
+            << "EVENT1.DAT     データ内容：何日間かに渡る毎年出てくる「期間イベント」"
             << kLine2Indent + "データ形式：開始月，日，終了月，日，行事" << QRect(16, 112, 561, 33)
             << QColor(0, 128, 0);
-        QTest::newRow("yearly single days") << "EVENT2" << "EVENT2.DAT     データ内容：毎年出てくる「単発イベント」"
-                                            << kLine2Indent + "データ形式：月，日，行事"
-                                            << QRect(16, 160, 561, 33) << QColor(0, 128, 128);
+        QTest::newRow("yearly single days")
+            << "EVENT2"
+            << "EVENT2.DAT     データ内容：毎年出てくる「単発イベント」"
+            << kLine2Indent + "データ形式：月，日，行事" << QRect(16, 160, 561, 33)
+            << QColor(0, 128, 128);
         QTest::newRow("dated periods, mixed padding")
-            << "SCHE1" << "SCHE1.DAT　  　データ内容：何日間かに渡る「期間スケジュール」"
+            << "SCHE1"
+            << "SCHE1.DAT　  　データ内容：何日間かに渡る「期間スケジュール」"
             << kLine2Indent + "データ形式：開始年，月，日，終了年，月，日，予定"
             << QRect(16, 208, 561, 33) << QColor(0, 128, 0);
         QTest::newRow("dated single days, no 形式")
-            << "SCHE2" << "SCHE2.DAT　　　データ内容：「スケジュール」"
+            << "SCHE2"
+            << "SCHE2.DAT　　　データ内容：「スケジュール」"
             << kLine2Indent + "データ年，月，日，予定" << QRect(16, 256, 561, 33)
             << QColor(0, 128, 128);
     }

@@ -1,3 +1,5 @@
+#include "ui/main_window/main_window.h"
+
 #include <QAction>
 #include <QFile>
 #include <QFontInfo>
@@ -15,7 +17,6 @@
 #include <memory>
 
 #include "ui/common.h"
-#include "ui/main_window/main_window.h"
 
 using nemiro::Date;
 using nemiro::ui::MainWindow;
@@ -90,8 +91,7 @@ private slots:
     void windowItself() {
         QCOMPARE(window->windowTitle(), QStringLiteral("ネミロ"));
         QVERIFY(!window->windowIcon().isNull());
-        QCOMPARE(window->centralWidget()->palette().color(QPalette::Window),
-                 QColor(255, 255, 224));
+        QCOMPARE(window->centralWidget()->palette().color(QPalette::Window), QColor(255, 255, 224));
         QVERIFY(window->Failures().empty());
     }
 
@@ -107,23 +107,31 @@ private slots:
         const QColor none;
         const QColor base = QApplication::palette().color(QPalette::Base);
         const QColor button = QApplication::palette().color(QPalette::Button);
-        QTest::newRow("anniversary label") << "Label1" << "QLabel" << "記 念 日"
-                                           << QRect(16, 16, 89, 17) << white << brown;
-        QTest::newRow("anniversary pane")
-            << "Memorial" << "QTextEdit" << "記 念 日" << QRect(16, 32, 585, 57) << brown
-            << white;
-        QTest::newRow("ongoing label") << "Label2" << "QLabel" << "継 続 中"
-                                       << QRect(16, 96, 89, 17) << white << green;
-        QTest::newRow("ongoing pane") << "Continue" << "QTextEdit" << "継 続 中"
-                                      << QRect(16, 112, 585, 57) << green << base;
-        QTest::newRow("upcoming label") << "Label3" << "QLabel" << "近　々"
-                                        << QRect(16, 176, 89, 17) << white << teal;
-        QTest::newRow("upcoming pane") << "Schedule" << "QTextEdit" << "近　々"
-                                       << QRect(16, 192, 585, 169) << teal << base;
-        QTest::newRow("redisplay button") << "Command2" << "QPushButton" << "再表示"
-                                          << QRect(440, 4, 73, 25) << none << button;
-        QTest::newRow("exit button") << "Command1" << "QPushButton" << "終 了"
-                                     << QRect(528, 4, 73, 25) << none << QColor(192, 192, 192);
+        QTest::newRow("anniversary label") << "Label1"
+                                           << "QLabel"
+                                           << "記 念 日" << QRect(16, 16, 89, 17) << white << brown;
+        QTest::newRow("anniversary pane") << "Memorial"
+                                          << "QTextEdit"
+                                          << "記 念 日" << QRect(16, 32, 585, 57) << brown << white;
+        QTest::newRow("ongoing label") << "Label2"
+                                       << "QLabel"
+                                       << "継 続 中" << QRect(16, 96, 89, 17) << white << green;
+        QTest::newRow("ongoing pane") << "Continue"
+                                      << "QTextEdit"
+                                      << "継 続 中" << QRect(16, 112, 585, 57) << green << base;
+        QTest::newRow("upcoming label") << "Label3"
+                                        << "QLabel"
+                                        << "近　々" << QRect(16, 176, 89, 17) << white << teal;
+        QTest::newRow("upcoming pane") << "Schedule"
+                                       << "QTextEdit"
+                                       << "近　々" << QRect(16, 192, 585, 169) << teal << base;
+        QTest::newRow("redisplay button") << "Command2"
+                                          << "QPushButton"
+                                          << "再表示" << QRect(440, 4, 73, 25) << none << button;
+        QTest::newRow("exit button")
+            << "Command1"
+            << "QPushButton"
+            << "終 了" << QRect(528, 4, 73, 25) << none << QColor(192, 192, 192);
     }
 
     // Captions of labels and buttons; accessible names of panes.
@@ -215,16 +223,18 @@ private slots:
         QTest::addColumn<QStringList>("entries");
         QTest::addColumn<QStringList>("captions");
 
-        QTest::newRow("file") << "Menu_File" << "ファイル(&F)" << QStringList{"Menu_End"}
+        QTest::newRow("file") << "Menu_File"
+                              << "ファイル(&F)" << QStringList{"Menu_End"}
                               << QStringList{"終了(&X)"};
         QTest::newRow("edit, access keys in one column")
-            << "Menu_Edit" << "編集(&E)"
+            << "Menu_Edit"
+            << "編集(&E)"
             << QStringList{"Menu_Edit_Memorial", "Menu_Edit_Event1", "Menu_Edit_Event2",
                            "Menu_Edit_Sche1", "Menu_Edit_Sche2"}
-            << QStringList{"記念日データ     (&M)", "期間イベント     (&A)", "単発イベント     (&B)",
-                           "期間スケジュール(&C)", "単発スケジュール(&D)"};
-        QTest::newRow("help") << "Menu_Help" << "ヘルプ(&H)"
-                              << QStringList{"Menu_About", "Menu_Setsumei"}
+            << QStringList{"記念日データ     (&M)", "期間イベント     (&A)",
+                           "単発イベント     (&B)", "期間スケジュール(&C)", "単発スケジュール(&D)"};
+        QTest::newRow("help") << "Menu_Help"
+                              << "ヘルプ(&H)" << QStringList{"Menu_About", "Menu_Setsumei"}
                               << QStringList{"Nemiro について(&A)", "使用ファイルの説明(&S)"};
     }
 
@@ -306,9 +316,8 @@ private slots:
 
     void redisplayReadsFilesAndDateAnew() {
         window.reset();
-        QPointer<MainWindow> first = nemiro::ui::OpenMainWindow(FolderOf(*dir), [this] {
-            return today;
-        });
+        QPointer<MainWindow> first =
+            nemiro::ui::OpenMainWindow(FolderOf(*dir), [this] { return today; });
         const QRect initial = first->geometry();
         first->move(300, 300);
 
@@ -345,9 +354,8 @@ private slots:
     void exitMenu() {
         QFETCH(bool, yes);
         window.reset();
-        QPointer<MainWindow> main = nemiro::ui::OpenMainWindow(FolderOf(*dir), [this] {
-            return today;
-        });
+        QPointer<MainWindow> main =
+            nemiro::ui::OpenMainWindow(FolderOf(*dir), [this] { return today; });
         QAction* end = main->findChild<QAction*>(QStringLiteral("Menu_End"));
         AnswerModal([&] { end->trigger(); },
                     [&](QWidget* modal) {
@@ -398,12 +406,8 @@ private slots:
         QVERIFY(main->isVisible());
         QCOMPARE(main->Failures().size(), size_t{1});
         QCOMPARE(shown, nemiro::ui::StartupFailureText(main->Failures()));
-        QVERIFY(main->findChild<QTextEdit*>(QStringLiteral("Memorial"))
-                    ->toPlainText()
-                    .isEmpty());
-        QVERIFY(!main->findChild<QTextEdit*>(QStringLiteral("Schedule"))
-                     ->toPlainText()
-                     .isEmpty());
+        QVERIFY(main->findChild<QTextEdit*>(QStringLiteral("Memorial"))->toPlainText().isEmpty());
+        QVERIFY(!main->findChild<QTextEdit*>(QStringLiteral("Schedule"))->toPlainText().isEmpty());
     }
 };
 

@@ -47,8 +47,8 @@ const DescriptionRow kDescriptions[] = {
     {"SCHE1", "SCHE1.DAT　  　データ内容：何日間かに渡る「期間スケジュール」",
      "                データ形式：開始年，月，日，終了年，月，日，予定", 3120, 8415,
      QColor(0, 128, 0)},
-    {"SCHE2", "SCHE2.DAT　　　データ内容：「スケジュール」", "                データ年，月，日，予定",
-     3840, 8415, QColor(0, 128, 128)},
+    {"SCHE2", "SCHE2.DAT　　　データ内容：「スケジュール」",
+     "                データ年，月，日，予定", 3840, 8415, QColor(0, 128, 128)},
 };
 
 }  // namespace
@@ -64,8 +64,7 @@ std::unique_ptr<QDialog> MakeAboutBox(QWidget* parent) {
     text1->setObjectName(QStringLiteral("Text1"));
     text1->setGeometry(TwipsRect(360, 360, 1815, 615));
 
-    QPlainTextEdit* text2 =
-        MakeTextField(box.get(), QStringLiteral("今日の予定と\n記念日の案内"));
+    QPlainTextEdit* text2 = MakeTextField(box.get(), QStringLiteral("今日の予定と\n記念日の案内"));
     text2->setObjectName(QStringLiteral("Text2"));
     text2->setGeometry(TwipsRect(360, 1440, 1815, 615));
 

@@ -34,7 +34,7 @@ struct ControlRow {
     int left, top, width, height;
     QColor text, background;
     int focusOrder;
-    std::string Panes::* paneText;
+    std::string Panes::*paneText;
 };
 
 const QColor kAnniversaryColour(128, 64, 0);
@@ -57,8 +57,8 @@ const ControlRow kControls[] = {
      &Panes::schedule},
     {"Command2", ControlKind::Button, "再表示", 6600, 60, 1095, 375, QColor(), QColor(), 7,
      nullptr},
-    {"Command1", ControlKind::Button, "終 了", 7920, 60, 1095, 375, QColor(),
-     QColor(192, 192, 192), 3, nullptr},
+    {"Command1", ControlKind::Button, "終 了", 7920, 60, 1095, 375, QColor(), QColor(192, 192, 192),
+     3, nullptr},
 };
 
 struct EditEntry {
