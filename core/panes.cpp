@@ -12,53 +12,40 @@ namespace nemiro {
 
 namespace {
 
-// A data file's bytes and its lines viewed in place. Filled where it lies and never moved, so
-// that the views stay valid.
-struct SourceFile {
-    std::string bytes;
-    std::vector<std::string_view> lines;
-
-    SourceFile() = default;
-    SourceFile(const SourceFile&) = delete;
-    SourceFile& operator=(const SourceFile&) = delete;
+// A qualifying occurrence of a record: its line, viewed in the file's bytes, and whether it is
+// a yearly record's occurrence in the year after today's.
+struct Hit {
+    std::string_view line;
+    int64_t nextYear = 0;
 };
 
-// On failure the file counts as empty and its error is kept.
-void ReadSource(const std::filesystem::path& folder, Kind kind, SourceFile& source,
-                std::vector<FileError>& errors) {
-    FileBytes read = ReadFileBytes(DataFilePath(folder, kind));
-    if (read.error) {
-        errors.push_back(std::move(*read.error));
-        return;
-    }
-    source.bytes = std::move(read.bytes);
-    source.lines = SplitLines(source.bytes);
-}
-
-// Where a candidate came from: only the chosen few are decoded and formatted. Kept small, as
-// a pane over large files holds tens of thousands of them.
-struct Origin {
-    size_t line = 0;
-    Kind kind = Kind::Memorial;
-    bool nextYear = false;  // a yearly record's occurrence in the year after today's
-};
-
-struct CandidateList {
-    std::vector<int64_t> keys;
-    std::vector<Origin> origins;
-
-    explicit CandidateList(size_t capacity) {
-        keys.reserve(capacity);
-        origins.reserve(capacity);
-    }
-    void Add(int64_t key, Origin origin) {
-        keys.push_back(key);
-        origins.push_back(origin);
-    }
-};
+// Each file is reduced to its few best candidates while its bytes are at hand; only those are
+// decoded and formatted. Merging the per-file lists in candidate-list order and selecting again
+// picks exactly what one selection over all candidates would, since a candidate that is not
+// among its own file's best cannot be among the pane's.
+using FileBest = RankedSelection<Hit>;
 
 int64_t MonthDay(int64_t month, int64_t day) {
     return month * 100 + day;
+}
+
+template <class Offer>
+void ScanRecords(Kind kind, std::string_view bytes, Offer offer) {
+    LineFields fields;
+    ForEachLine(bytes, [&](std::string_view line) {
+        if (ParseLineFields(kind, line, fields)) {
+            offer(line, fields);
+        }
+    });
+}
+
+template <class Format>
+void AddCandidates(Kind kind, const FileBest& best, Format format, std::vector<Candidate>& out) {
+    LineFields fields;
+    for (const auto& [key, hit] : best.Chosen()) {
+        ParseLineFields(kind, hit.line, fields);
+        out.push_back({key, format(fields, hit.nextYear)});
+    }
 }
 
 // " 3.14(木)": month and day in two characters each (" 3") after the leading blank. Built by
@@ -70,181 +57,174 @@ std::string DayText(int64_t weekdayYear, int64_t month, int64_t day) {
     return text;
 }
 
-// `format` makes the display line of a chosen candidate from its origin and its fields;
-// `source` gives the file a kind's lines came from.
-template <class Source, class Format>
-std::string SelectPaneText(CandidateList& list, int limit, Source source, Format format) {
-    std::vector<std::string> lines;
-    for (size_t index : SelectIndices(list.keys, limit)) {
-        const Origin& origin = list.origins[index];
-        LineFields fields;
-        ParseLineFields(origin.kind, source(origin.kind).lines[origin.line], fields);
-        lines.push_back(format(origin, fields));
+void AddAnniversaries(std::string_view bytes, Date today, std::vector<Candidate>& out) {
+    const int64_t todayKey = DateKey(today.year, today.month, today.day);
+    // All of this year's occurrences come before all of next year's in the candidate list.
+    FileBest thisYear(kMemorialLimit), nextYear(kMemorialLimit);
+    ScanRecords(Kind::Memorial, bytes, [&](std::string_view line, const LineFields& f) {
+        const int64_t monthDay = MonthDay(f.numbers[1], f.numbers[2]);
+        for (int64_t k = 0; k <= 1; ++k) {
+            const int64_t key = (today.year + k) * 10000 + monthDay;
+            if (key >= todayKey) {
+                (k == 0 ? thisYear : nextYear).Offer(key, {line, k});
+            }
+        }
+    });
+    auto format = [&](const LineFields& f, int64_t) {
+        // The year shown is the remembered event's, the weekday this year's.
+        std::string line = " ";
+        line.append(FormatYear(f.numbers[0])).append(".");
+        line.append(FormatMonthDay(f.numbers[1])).append(".");
+        line.append(FormatMonthDay(f.numbers[2])).append("(");
+        line.append(WeekdayName(today.year, f.numbers[1], f.numbers[2])).append(")  ");
+        return line.append(DecodeCp932(f.text));
+    };
+    AddCandidates(Kind::Memorial, thisYear, format, out);
+    AddCandidates(Kind::Memorial, nextYear, format, out);
+}
+
+// A period of EVENT1.DAT or SCHE1.DAT running today, keyed by its end.
+void OfferOngoing(Kind kind, std::string_view line, const LineFields& f, Date today,
+                  FileBest& best) {
+    const int64_t todayKey = DateKey(today.year, today.month, today.day);
+    if (kind == Kind::Event1) {
+        const int64_t startMonthDay = MonthDay(f.numbers[0], f.numbers[1]);
+        const int64_t endMonthDay = MonthDay(f.numbers[2], f.numbers[3]);
+        // A period whose end comes before its start in the year runs over the new year.
+        const int64_t startYearShift = endMonthDay < startMonthDay ? -1 : 0;
+        for (int64_t k = 0; k <= 1; ++k) {
+            const int64_t endYear = today.year + k;
+            const int64_t startKey = (endYear + startYearShift) * 10000 + startMonthDay;
+            const int64_t endKey = endYear * 10000 + endMonthDay;
+            if (startKey <= todayKey && endKey >= todayKey) {
+                best.Offer(endKey, {line, k});
+            }
+        }
+    } else {
+        const int64_t startKey = DateKey(f.numbers[0], f.numbers[1], f.numbers[2]);
+        const int64_t endKey = DateKey(f.numbers[3], f.numbers[4], f.numbers[5]);
+        if (startKey <= todayKey && endKey >= todayKey) {
+            best.Offer(endKey, {line, 0});
+        }
     }
-    return JoinPaneText(lines);
+}
+
+std::string FormatOngoing(Kind kind, const LineFields& f, int64_t nextYear, Date today) {
+    const bool yearly = kind == Kind::Event1;
+    const int endMonth = yearly ? 2 : 4;
+    const int64_t endYear = yearly ? today.year + nextYear : f.numbers[3];
+    std::string line = DayText(endYear, f.numbers[endMonth], f.numbers[endMonth + 1]);
+    line.append(DecodeCp932(f.flag)).append("まで  ");
+    return line.append(DecodeCp932(f.text));
+}
+
+// The day shown is a period's start or a single day; yearly ones this year and next.
+void OfferUpcoming(Kind kind, std::string_view line, const LineFields& f, Date today,
+                   FileBest& best) {
+    const int64_t todayKey = DateKey(today.year, today.month, today.day);
+    if (kind == Kind::Event1 || kind == Kind::Event2) {
+        const int64_t monthDay = MonthDay(f.numbers[0], f.numbers[1]);
+        for (int64_t k = 0; k <= 1; ++k) {
+            const int64_t key = (today.year + k) * 10000 + monthDay;
+            if (key >= todayKey) {
+                best.Offer(key, {line, k});
+            }
+        }
+    } else {
+        const int64_t key = DateKey(f.numbers[0], f.numbers[1], f.numbers[2]);
+        if (key >= todayKey) {
+            best.Offer(key, {line, 0});
+        }
+    }
+}
+
+std::string FormatUpcoming(Kind kind, const LineFields& f, int64_t nextYear, Date today) {
+    const bool yearly = kind == Kind::Event1 || kind == Kind::Event2;
+    const int month = yearly ? 0 : 1;
+    const int64_t year = yearly ? today.year + nextYear : f.numbers[0];
+    std::string line = DayText(year, f.numbers[month], f.numbers[month + 1]);
+    // Both markers are five columns wide in a fixed-pitch font.
+    line.append(HasFlag(kind) ? "から " : "     ");
+    return line.append(DecodeCp932(f.text));
+}
+
+// One scan of a period file gives its candidates for both the ongoing and the upcoming pane.
+void AddPeriods(Kind kind, std::string_view bytes, Date today, std::vector<Candidate>* ongoing,
+                std::vector<Candidate>* upcoming) {
+    FileBest ongoingBest(ongoing ? kContinueLimit : 0);
+    FileBest upcomingBest(upcoming ? kScheduleLimit : 0);
+    ScanRecords(kind, bytes, [&](std::string_view line, const LineFields& f) {
+        OfferOngoing(kind, line, f, today, ongoingBest);
+        OfferUpcoming(kind, line, f, today, upcomingBest);
+    });
+    if (ongoing) {
+        AddCandidates(kind, ongoingBest, [&](const LineFields& f, int64_t nextYear) {
+            return FormatOngoing(kind, f, nextYear, today);
+        }, *ongoing);
+    }
+    if (upcoming) {
+        AddCandidates(kind, upcomingBest, [&](const LineFields& f, int64_t nextYear) {
+            return FormatUpcoming(kind, f, nextYear, today);
+        }, *upcoming);
+    }
+}
+
+void AddUpcoming(Kind kind, std::string_view bytes, Date today, std::vector<Candidate>& out) {
+    FileBest best(kScheduleLimit);
+    ScanRecords(kind, bytes, [&](std::string_view line, const LineFields& f) {
+        OfferUpcoming(kind, line, f, today, best);
+    });
+    AddCandidates(kind, best, [&](const LineFields& f, int64_t nextYear) {
+        return FormatUpcoming(kind, f, nextYear, today);
+    }, out);
+}
+
+std::string PaneText(std::vector<Candidate> candidates, int limit) {
+    return JoinPaneText(SelectLines(std::move(candidates), limit));
+}
+
+// Reads the kind's file into `bytes`, reused from file to file; a file that cannot be read
+// counts as empty and its error is kept.
+std::string_view ReadSource(const std::filesystem::path& folder, Kind kind, std::string& bytes,
+                            std::vector<FileError>& errors) {
+    if (std::optional<FileError> error = ReadFileInto(DataFilePath(folder, kind), bytes)) {
+        errors.push_back(std::move(*error));
+        bytes.clear();
+    }
+    return bytes;
 }
 
 }  // namespace
 
 PaneResult BuildAnniversaryPane(const std::filesystem::path& folder, Date today) {
     PaneResult result;
-    SourceFile memorial;
-    ReadSource(folder, Kind::Memorial, memorial, result.errors);
-
-    struct MemorialEntry {
-        size_t line;
-        int64_t monthDay;
-    };
-    std::vector<MemorialEntry> records;
-    LineFields fields;
-    for (size_t i = 0; i < memorial.lines.size(); ++i) {
-        if (ParseLineFields(Kind::Memorial, memorial.lines[i], fields)) {
-            records.push_back({i, MonthDay(fields.numbers[1], fields.numbers[2])});
-        }
-    }
-
-    const int64_t todayKey = DateKey(today.year, today.month, today.day);
-    CandidateList list(2 * records.size());
-    for (int64_t year = today.year; year <= int64_t{today.year} + 1; ++year) {
-        for (const MemorialEntry& record : records) {
-            int64_t key = year * 10000 + record.monthDay;
-            if (key >= todayKey) {
-                list.Add(key, {record.line, Kind::Memorial, year > today.year});
-            }
-        }
-    }
-
-    result.text = SelectPaneText(
-        list, kMemorialLimit, [&](Kind) -> const SourceFile& { return memorial; },
-        [&](const Origin&, const LineFields& f) {
-            // The year shown is the remembered event's, the weekday this year's.
-            std::string line = " ";
-            line.append(FormatYear(f.numbers[0])).append(".");
-            line.append(FormatMonthDay(f.numbers[1])).append(".");
-            line.append(FormatMonthDay(f.numbers[2])).append("(");
-            line.append(WeekdayName(today.year, f.numbers[1], f.numbers[2])).append(")  ");
-            return line.append(DecodeCp932(f.text));
-        });
+    std::string bytes;
+    std::vector<Candidate> candidates;
+    AddAnniversaries(ReadSource(folder, Kind::Memorial, bytes, result.errors), today, candidates);
+    result.text = PaneText(std::move(candidates), kMemorialLimit);
     return result;
 }
 
 PaneResult BuildOngoingPane(const std::filesystem::path& folder, Date today) {
     PaneResult result;
-    SourceFile event1, sche1;
-    ReadSource(folder, Kind::Event1, event1, result.errors);
-    ReadSource(folder, Kind::Sche1, sche1, result.errors);
-
-    const int64_t todayKey = DateKey(today.year, today.month, today.day);
-    CandidateList list(2 * event1.lines.size() + sche1.lines.size());
-    LineFields f;
-    for (size_t i = 0; i < event1.lines.size(); ++i) {
-        if (!ParseLineFields(Kind::Event1, event1.lines[i], f)) {
-            continue;
-        }
-        int64_t startMonthDay = MonthDay(f.numbers[0], f.numbers[1]);
-        int64_t endMonthDay = MonthDay(f.numbers[2], f.numbers[3]);
-        // A period whose end comes before its start in the year runs over the new year.
-        int64_t startYearShift = endMonthDay < startMonthDay ? -1 : 0;
-        for (int64_t k = 0; k <= 1; ++k) {
-            int64_t endYear = today.year + k;
-            int64_t startKey = (endYear + startYearShift) * 10000 + startMonthDay;
-            int64_t endKey = endYear * 10000 + endMonthDay;
-            if (startKey <= todayKey && endKey >= todayKey) {
-                list.Add(endKey, {i, Kind::Event1, k == 1});
-            }
-        }
+    std::string bytes;
+    std::vector<Candidate> candidates;
+    for (Kind kind : {Kind::Event1, Kind::Sche1}) {
+        AddPeriods(kind, ReadSource(folder, kind, bytes, result.errors), today, &candidates,
+                   nullptr);
     }
-    for (size_t i = 0; i < sche1.lines.size(); ++i) {
-        if (!ParseLineFields(Kind::Sche1, sche1.lines[i], f)) {
-            continue;
-        }
-        int64_t startKey = DateKey(f.numbers[0], f.numbers[1], f.numbers[2]);
-        int64_t endKey = DateKey(f.numbers[3], f.numbers[4], f.numbers[5]);
-        if (startKey <= todayKey && endKey >= todayKey) {
-            list.Add(endKey, {i, Kind::Sche1, false});
-        }
-    }
-
-    result.text = SelectPaneText(
-        list, kContinueLimit,
-        [&](Kind kind) -> const SourceFile& { return kind == Kind::Event1 ? event1 : sche1; },
-        [&](const Origin& origin, const LineFields& f) {
-            bool yearly = origin.kind == Kind::Event1;
-            int endMonth = yearly ? 2 : 4;
-            int64_t endYear = yearly ? int64_t{today.year} + origin.nextYear : f.numbers[3];
-            std::string line = DayText(endYear, f.numbers[endMonth], f.numbers[endMonth + 1]);
-            line.append(DecodeCp932(f.flag)).append("まで  ");
-            return line.append(DecodeCp932(f.text));
-        });
+    result.text = PaneText(std::move(candidates), kContinueLimit);
     return result;
 }
 
 PaneResult BuildUpcomingPane(const std::filesystem::path& folder, Date today) {
     PaneResult result;
-    SourceFile event1, event2, sche1, sche2;
-    ReadSource(folder, Kind::Event1, event1, result.errors);
-    ReadSource(folder, Kind::Event2, event2, result.errors);
-    ReadSource(folder, Kind::Sche1, sche1, result.errors);
-    ReadSource(folder, Kind::Sche2, sche2, result.errors);
-
-    const int64_t todayKey = DateKey(today.year, today.month, today.day);
-    CandidateList list(2 * (event1.lines.size() + event2.lines.size()) + sche1.lines.size() +
-                       sche2.lines.size());
-    LineFields f;
-    // The day shown is a period's start or a single day; yearly ones this year and next.
-    auto addYearly = [&](Kind kind, const SourceFile& source) {
-        for (size_t i = 0; i < source.lines.size(); ++i) {
-            if (!ParseLineFields(kind, source.lines[i], f)) {
-                continue;
-            }
-            int64_t monthDay = MonthDay(f.numbers[0], f.numbers[1]);
-            for (int64_t year = today.year; year <= int64_t{today.year} + 1; ++year) {
-                int64_t key = year * 10000 + monthDay;
-                if (key >= todayKey) {
-                    list.Add(key, {i, kind, year > today.year});
-                }
-            }
-        }
-    };
-    auto addDated = [&](Kind kind, const SourceFile& source) {
-        for (size_t i = 0; i < source.lines.size(); ++i) {
-            if (!ParseLineFields(kind, source.lines[i], f)) {
-                continue;
-            }
-            int64_t key = DateKey(f.numbers[0], f.numbers[1], f.numbers[2]);
-            if (key >= todayKey) {
-                list.Add(key, {i, kind, false});
-            }
-        }
-    };
-    addYearly(Kind::Event1, event1);
-    addYearly(Kind::Event2, event2);
-    addDated(Kind::Sche1, sche1);
-    addDated(Kind::Sche2, sche2);
-
-    auto source = [&](Kind kind) -> const SourceFile& {
-        switch (kind) {
-            case Kind::Event1:
-                return event1;
-            case Kind::Event2:
-                return event2;
-            case Kind::Sche1:
-                return sche1;
-            default:
-                return sche2;
-        }
-    };
-    result.text = SelectPaneText(
-        list, kScheduleLimit, source, [&](const Origin& origin, const LineFields& f) {
-            // Both markers are five columns wide in a fixed-pitch font.
-            bool period = origin.kind == Kind::Event1 || origin.kind == Kind::Sche1;
-            bool yearly = origin.kind == Kind::Event1 || origin.kind == Kind::Event2;
-            int month = yearly ? 0 : 1;
-            int64_t year = yearly ? int64_t{today.year} + origin.nextYear : f.numbers[0];
-            std::string line = DayText(year, f.numbers[month], f.numbers[month + 1]);
-            line.append(period ? "から " : "     ");
-            return line.append(DecodeCp932(f.text));
-        });
+    std::string bytes;
+    std::vector<Candidate> candidates;
+    for (Kind kind : {Kind::Event1, Kind::Event2, Kind::Sche1, Kind::Sche2}) {
+        AddUpcoming(kind, ReadSource(folder, kind, bytes, result.errors), today, candidates);
+    }
+    result.text = PaneText(std::move(candidates), kScheduleLimit);
     return result;
 }
 
@@ -264,21 +244,38 @@ Panes BuildPanes(const std::filesystem::path& folder, Date today) {
             note(std::move(*error));
         }
     };
-    auto take = [&](PaneResult pane) {
-        for (FileError& error : pane.errors) {
+    std::string bytes;
+    auto read = [&](Kind kind) {
+        std::vector<FileError> errors;
+        std::string_view read = ReadSource(folder, kind, bytes, errors);
+        for (FileError& error : errors) {
             note(std::move(error));
         }
-        return std::move(pane.text);
+        return read;
     };
 
+    // Each file is read once: EVENT1.DAT and SCHE1.DAT give their upcoming candidates while
+    // they are read for the ongoing pane.
     ensure(Kind::Memorial);
-    panes.memorial = take(BuildAnniversaryPane(folder, today));
+    std::vector<Candidate> memorial;
+    AddAnniversaries(read(Kind::Memorial), today, memorial);
+    panes.memorial = PaneText(std::move(memorial), kMemorialLimit);
+
     ensure(Kind::Event1);
     ensure(Kind::Sche1);
-    panes.ongoing = take(BuildOngoingPane(folder, today));
+    std::vector<Candidate> ongoing, upcomingEvent1, upcomingSche1;
+    AddPeriods(Kind::Event1, read(Kind::Event1), today, &ongoing, &upcomingEvent1);
+    AddPeriods(Kind::Sche1, read(Kind::Sche1), today, &ongoing, &upcomingSche1);
+    panes.ongoing = PaneText(std::move(ongoing), kContinueLimit);
+
     ensure(Kind::Event2);
     ensure(Kind::Sche2);
-    panes.schedule = take(BuildUpcomingPane(folder, today));
+    std::vector<Candidate> upcoming = std::move(upcomingEvent1);
+    AddUpcoming(Kind::Event2, read(Kind::Event2), today, upcoming);
+    upcoming.insert(upcoming.end(), std::make_move_iterator(upcomingSche1.begin()),
+                    std::make_move_iterator(upcomingSche1.end()));
+    AddUpcoming(Kind::Sche2, read(Kind::Sche2), today, upcoming);
+    panes.schedule = PaneText(std::move(upcoming), kScheduleLimit);
     return panes;
 }
 

@@ -36,39 +36,40 @@ bool IsBlank(char c) {
     return c == ' ' || c == '\t';
 }
 
-bool ParseNumber(std::string_view field, int32_t& out) {
-    size_t begin = 0, end = field.size();
-    while (begin < end && IsBlank(field[begin])) {
-        ++begin;
-    }
-    while (end > begin && IsBlank(field[end - 1])) {
-        --end;
+// Takes one numeric field and the comma after it from [p, end): blanks around, an optional
+// sign, ASCII digits, within 32 bits. One pass, no search: this runs for every field of every
+// line each time the panes are built.
+bool TakeNumber(const char*& p, const char* end, int32_t& out) {
+    while (p < end && IsBlank(*p)) {
+        ++p;
     }
     bool negative = false;
-    if (begin < end && (field[begin] == '-' || field[begin] == '+')) {
-        negative = field[begin] == '-';
-        ++begin;
+    if (p < end && (*p == '-' || *p == '+')) {
+        negative = *p == '-';
+        ++p;
     }
-    if (begin == end) {
+    const char* digits = p;
+    int64_t value = 0;
+    while (p < end && static_cast<unsigned char>(*p - '0') < 10) {
+        value = value * 10 + (*p - '0');
+        if (value > int64_t{INT32_MAX} + 1) {
+            return false;
+        }
+        ++p;
+    }
+    if (p == digits) {
         return false;
     }
-    // Accumulated as a negative number so that INT32_MIN fits.
-    int64_t value = 0;
-    for (size_t i = begin; i < end; ++i) {
-        const char c = field[i];
-        if (c < '0' || c > '9') {
-            return false;
-        }
-        value = value * 10 - (c - '0');
-        if (value < int64_t{INT32_MIN}) {
-            return false;
-        }
+    while (p < end && IsBlank(*p)) {
+        ++p;
     }
-    if (!negative) {
-        value = -value;
-        if (value > INT32_MAX) {
-            return false;
-        }
+    if (p == end || *p != ',') {
+        return false;
+    }
+    ++p;
+    value = negative ? -value : value;
+    if (value > INT32_MAX) {
+        return false;
     }
     out = int32_t(value);
     return true;
@@ -132,12 +133,11 @@ std::filesystem::path DataFilePath(const std::filesystem::path& folder, Kind kin
     return folder / FileName(kind);
 }
 
-FileBytes ReadFileBytes(const std::filesystem::path& file) {
-    FileBytes result;
+std::optional<FileError> ReadFileInto(const std::filesystem::path& file, std::string& bytes) {
+    bytes.clear();
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        result.error = MakeError(FileOp::Read, file, errno);
-        return result;
+        return MakeError(FileOp::Read, file, errno);
     }
     struct stat info {};
     size_t capacity = 0;
@@ -145,13 +145,13 @@ FileBytes ReadFileBytes(const std::filesystem::path& file) {
         capacity = size_t(info.st_size);
     }
     // One byte more than the size so that the read reaching the end sees 0 without growing.
-    result.bytes.resize(capacity + 1);
+    bytes.resize(capacity + 1);
     size_t used = 0;
     for (;;) {
-        if (used == result.bytes.size()) {
-            result.bytes.resize(result.bytes.size() * 2);
+        if (used == bytes.size()) {
+            bytes.resize(bytes.size() * 2);
         }
-        const ssize_t got = ::read(fd, result.bytes.data() + used, result.bytes.size() - used);
+        const ssize_t got = ::read(fd, bytes.data() + used, bytes.size() - used);
         if (got == 0) {
             break;
         }
@@ -161,54 +161,49 @@ FileBytes ReadFileBytes(const std::filesystem::path& file) {
             }
             const int readErrno = errno;
             ::close(fd);
-            return FileBytes{{}, MakeError(FileOp::Read, file, readErrno)};
+            bytes.clear();
+            return MakeError(FileOp::Read, file, readErrno);
         }
         used += size_t(got);
     }
     ::close(fd);
-    result.bytes.resize(used);
+    bytes.resize(used);
+    return std::nullopt;
+}
+
+FileBytes ReadFileBytes(const std::filesystem::path& file) {
+    FileBytes result;
+    result.error = ReadFileInto(file, result.bytes);
     return result;
 }
 
 std::vector<std::string_view> SplitLines(std::string_view bytes) {
     std::vector<std::string_view> lines;
     lines.reserve(size_t(std::count(bytes.begin(), bytes.end(), '\n')) + 1);
-    size_t start = 0;
-    while (start < bytes.size()) {
-        size_t end = bytes.find('\n', start);
-        const size_t next = end == std::string_view::npos ? bytes.size() : end + 1;
-        if (end == std::string_view::npos) {
-            end = bytes.size();
-        } else if (end > start && bytes[end - 1] == '\r') {
-            --end;
-        }
-        lines.push_back(bytes.substr(start, end - start));
-        start = next;
-    }
+    ForEachLine(bytes, [&lines](std::string_view line) { lines.push_back(line); });
     return lines;
 }
 
 // CP932 never uses ',' as a trail byte, so scanning bytes for commas is safe.
 bool ParseLineFields(Kind kind, std::string_view line, LineFields& out) {
+    const char* p = line.data();
+    const char* const end = p + line.size();
     const int numericCount = NumericFieldCount(kind);
     for (int i = 0; i < numericCount; ++i) {
-        const size_t comma = line.find(',');
-        if (comma == std::string_view::npos ||
-            !ParseNumber(line.substr(0, comma), out.numbers[i])) {
+        if (!TakeNumber(p, end, out.numbers[i])) {
             return false;
         }
-        line.remove_prefix(comma + 1);
     }
     out.flag = {};
     if (HasFlag(kind)) {
-        const size_t comma = line.find(',');
-        if (comma == std::string_view::npos) {
+        const char* comma = std::find(p, end, ',');
+        if (comma == end) {
             return false;
         }
-        out.flag = TrimFlagOrText(line.substr(0, comma));
-        line.remove_prefix(comma + 1);
+        out.flag = TrimFlagOrText(std::string_view(p, size_t(comma - p)));
+        p = comma + 1;
     }
-    out.text = TrimFlagOrText(line);
+    out.text = TrimFlagOrText(std::string_view(p, size_t(end - p)));
     return true;
 }
 

@@ -73,8 +73,27 @@ struct FileBytes {
     std::optional<FileError> error;
 };
 FileBytes ReadFileBytes(const std::filesystem::path& file);
+// The same into `bytes`, whose memory is reused when it is large enough.
+std::optional<FileError> ReadFileInto(const std::filesystem::path& file, std::string& bytes);
 
-// Lines without their line end (CR LF or a lone LF); a last line without one counts.
+// Calls `take` with each line without its line end (CR LF or a lone LF); a last line without
+// one counts, and a line end at the very end gives no empty line after it.
+template <class Take>
+void ForEachLine(std::string_view bytes, Take take) {
+    size_t start = 0;
+    while (start < bytes.size()) {
+        size_t end = bytes.find('\n', start);
+        const size_t next = end == std::string_view::npos ? bytes.size() : end + 1;
+        if (end == std::string_view::npos) {
+            end = bytes.size();
+        } else if (end > start && bytes[end - 1] == '\r') {
+            --end;
+        }
+        take(bytes.substr(start, end - start));
+        start = next;
+    }
+}
+
 std::vector<std::string_view> SplitLines(std::string_view bytes);
 
 // One line's fields, viewed in place. numbers[0..NumericFieldCount) are set; flag is empty

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -41,10 +43,48 @@ TEST(SelectLines, PicksSmallestKeysInOrder) {
     }
 }
 
-TEST(SelectIndices, MarksTakenKeysWithTheSentinel) {
-    std::vector<int64_t> keys = {30, 10, 20, 10};
-    EXPECT_EQ(SelectIndices(keys, 2), (std::vector<size_t>{1, 3}));
-    EXPECT_EQ(keys, (std::vector<int64_t>{30, kSentinelKey, 20, kSentinelKey}));
+// The selection in one pass must pick exactly what a repeated minimum search over the whole
+// list picks: scan for a strictly smaller key, take it, mark it with the sentinel, again.
+TEST(RankedSelection, MatchesRepeatedMinimumSearch) {
+    auto reference = [](std::vector<int64_t> keys, int limit) {
+        std::vector<size_t> chosen;
+        while (int(chosen.size()) < limit && chosen.size() < keys.size()) {
+            int64_t best = kSentinelKey;
+            size_t at = keys.size();
+            for (size_t i = 0; i < keys.size(); ++i) {
+                if (keys[i] < best) {
+                    best = keys[i];
+                    at = i;
+                }
+            }
+            if (at == keys.size()) {
+                break;
+            }
+            chosen.push_back(at);
+            keys[at] = kSentinelKey;
+        }
+        return chosen;
+    };
+    std::mt19937 random(1996);
+    // Few distinct keys, so that ties are common; some at and above the sentinel.
+    const int64_t pool[] = {-3, 0, 19960101, 19960314, 19960314, 19970110, kSentinelKey - 1,
+                            kSentinelKey, kSentinelKey + 7};
+    for (int round = 0; round < 2000; ++round) {
+        std::vector<int64_t> keys(random() % 25);
+        for (int64_t& key : keys) {
+            key = pool[random() % std::size(pool)];
+        }
+        const int limit = int(random() % 12);
+        RankedSelection<size_t> selection(limit);
+        for (size_t i = 0; i < keys.size(); ++i) {
+            selection.Offer(keys[i], i);
+        }
+        std::vector<size_t> got;
+        for (const auto& entry : selection.Chosen()) {
+            got.push_back(entry.second);
+        }
+        ASSERT_EQ(got, reference(keys, limit)) << "round " << round;
+    }
 }
 
 TEST(JoinPaneText, SeparatesLinesWithCrLfAndEndsWithout) {
