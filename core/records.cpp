@@ -134,9 +134,9 @@ std::filesystem::path DataFilePath(const std::filesystem::path& folder, Kind kin
 }
 
 std::optional<FileError> ReadFileInto(const std::filesystem::path& file, std::string& bytes) {
-    bytes.clear();
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
+        bytes.clear();
         return MakeError(FileOp::Read, file, errno);
     }
     struct stat info {};
@@ -145,7 +145,10 @@ std::optional<FileError> ReadFileInto(const std::filesystem::path& file, std::st
         capacity = size_t(info.st_size);
     }
     // One byte more than the size so that the read reaching the end sees 0 without growing.
-    bytes.resize(capacity + 1);
+    // Growing only: a reused buffer is not cleared again for every file.
+    if (bytes.size() < capacity + 1) {
+        bytes.resize(capacity + 1);
+    }
     size_t used = 0;
     for (;;) {
         if (used == bytes.size()) {
