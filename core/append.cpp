@@ -1,7 +1,6 @@
 #include "core/append.h"
 
-#include <cerrno>
-#include <cstring>
+#include <system_error>
 
 #include "core/cp932.h"
 
@@ -9,9 +8,14 @@ namespace nemiro {
 
 std::optional<FileError> AppendRecord(const std::filesystem::path& folder, const Record& record) {
     const Kind kind = KindOf(record);
-    FileBytes file = ReadFileBytes(DataFilePath(folder, kind));
+    const std::filesystem::path path = DataFilePath(folder, kind);
+    FileBytes file = ReadFileBytes(path);
     if (file.error) {
-        if (file.error->reason != std::strerror(ENOENT)) {
+        // A file deleted by hand while the program runs counts as empty; any other failure
+        // to read it stops the save before anything is written.
+        std::error_code probe;
+        if (std::filesystem::symlink_status(path, probe).type() !=
+                std::filesystem::file_type::not_found) {
             return file.error;
         }
         file.bytes.clear();
