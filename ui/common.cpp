@@ -1,11 +1,13 @@
 #include "ui/common.h"
 
 #include <QApplication>
+#include <QFontDatabase>
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QPalette>
 #include <QPixmap>
 #include <QScreen>
+#include <QStringList>
 #include <QWidget>
 #include <cmath>
 
@@ -33,9 +35,22 @@ void PlaceWindow(QWidget* window, int left, int top, int width, int height) {
 }
 
 QFont GothicFont() {
+    // Only the installed ones: Qt asks fontconfig for substitutes of a missing family anew for
+    // every size and script it meets, which costs the start a few milliseconds.
+    static const QStringList families = [] {
+        const QStringList wanted = {QStringLiteral("ＭＳ ゴシック"), QStringLiteral("MS Gothic"),
+                                    QStringLiteral("IPAGothic")};
+        const QStringList installed = QFontDatabase::families();
+        QStringList found;
+        for (const QString& family : wanted) {
+            if (installed.contains(family, Qt::CaseInsensitive)) {
+                found << family;
+            }
+        }
+        return found.isEmpty() ? wanted : found;
+    }();
     QFont font;
-    font.setFamilies({QStringLiteral("ＭＳ ゴシック"), QStringLiteral("MS Gothic"),
-                      QStringLiteral("IPAGothic")});
+    font.setFamilies(families);
     font.setStyleHint(QFont::Monospace);
     font.setFixedPitch(true);
     font.setPointSize(12);

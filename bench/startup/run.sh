@@ -74,6 +74,7 @@ bare=$build/bench/bare_window
 nemiro=nemiro
 time_bare() { "$waiter" "bare window" "$settleMs" "$bare"; }
 time_label() { "$waiter" "bare window" "$settleMs" "$bare" --label; }
+time_gothic() { "$waiter" "bare window" "$settleMs" "$bare" --gothic; }
 time_samples() { "$waiter" "ネミロ" "$settleMs" "$work/samples/$nemiro"; }
 time_big() { "$waiter" "ネミロ" "$settleMs" "$work/big/$nemiro"; }
 
@@ -82,32 +83,38 @@ time_samples >/dev/null
 ls "$work/samples"/*.DAT >/dev/null
 time_bare >/dev/null
 time_label >/dev/null
+time_gothic >/dev/null
 time_big >/dev/null
 
-# Interleaved, so that a change in the machine's load hits all three alike.
+# Interleaved, so that a change in the machine's load hits every row alike.
 for _ in $(seq "$runs"); do
-    for which in bare label samples big; do
+    for which in bare label gothic samples big; do
         "time_$which" >>"$work/$which.txt"
     done
 done
 
 median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 column() { cut -d' ' -f"$2" "$work/$1.txt" | median; }
-bareMs=$(column bare 1) labelMs=$(column label 1) samplesMs=$(column samples 1) bigMs=$(column big 1)
-bareKib=$(column bare 2) labelKib=$(column label 2) samplesKib=$(column samples 2) bigKib=$(column big 2)
+bareMs=$(column bare 1) labelMs=$(column label 1) gothicMs=$(column gothic 1)
+samplesMs=$(column samples 1) bigMs=$(column big 1)
+bareKib=$(column bare 2) labelKib=$(column label 2) gothicKib=$(column gothic 2)
+samplesKib=$(column samples 2) bigKib=$(column big 2)
 
 redisplay=$("$build/bench/bench_redisplay" "$work/samples")
 
 echo "Startup to main window mapped (median of $runs, Xvfb $DISPLAY, settle ${settleMs} ms):"
-awk -v b="$bareMs" -v l="$labelMs" -v lk="$labelKib" -v s="$samplesMs" -v g="$bigMs" \
+awk -v b="$bareMs" -v l="$labelMs" -v lk="$labelKib" -v j="$gothicMs" -v jk="$gothicKib" \
+    -v s="$samplesMs" -v g="$bigMs" \
     -v bk="$bareKib" -v sk="$samplesKib" -v gk="$bigKib" -v r="$redisplay" 'BEGIN {
     printf "  %-34s %8.1f ms\n", "bare QMainWindow", b
     printf "  %-34s %8.1f ms  %.3fx bare (for reference)\n", "bare QMainWindow + Japanese label", l, l / b
+    printf "  %-34s %8.1f ms  %.3fx bare (for reference)\n", "  the same in IPAGothic 12 pt", j, j / b
     printf "  %-34s %8.1f ms  %.3fx bare (target <= 1.15x)\n", "nemiro, sample files", s, s / b
     printf "  %-34s %8.1f ms  %.3fx bare (target <= 1.3x)\n", "nemiro, 5 x 16,383 records", g, g / b
     print "Peak resident memory (VmHWM, median):"
     printf "  %-34s %8.1f MiB\n", "bare QMainWindow", bk / 1024
     printf "  %-34s %8.1f MiB  %+.1f MiB (for reference)\n", "bare QMainWindow + Japanese label", lk / 1024, (lk - bk) / 1024
+    printf "  %-34s %8.1f MiB  %+.1f MiB (for reference)\n", "  the same in IPAGothic 12 pt", jk / 1024, (jk - bk) / 1024
     printf "  %-34s %8.1f MiB  %+.1f MiB (target <= +5 MiB)\n", "nemiro, sample files", sk / 1024, (sk - bk) / 1024
     printf "  %-34s %8.1f MiB  %+.1f MiB\n", "nemiro, 5 x 16,383 records", gk / 1024, (gk - bk) / 1024
     print "Redisplay, click to new window exposed (sample files):"
