@@ -15,7 +15,7 @@ std::optional<FileError> AppendRecord(const std::filesystem::path& folder, const
         // to read it stops the save before anything is written.
         std::error_code probe;
         if (std::filesystem::symlink_status(path, probe).type() !=
-                std::filesystem::file_type::not_found) {
+            std::filesystem::file_type::not_found) {
             return file.error;
         }
         file.bytes.clear();

@@ -148,35 +148,35 @@ std::string FormatUpcoming(Kind kind, const LineFields& f, int64_t nextYear, Dat
     return line.append(DecodeCp932(f.text));
 }
 
-// One scan of a period file gives its candidates for both the ongoing and the upcoming pane.
-void AddPeriods(Kind kind, std::string_view bytes, Date today, std::vector<Candidate>* ongoing,
-                std::vector<Candidate>* upcoming) {
-    FileBest ongoingBest(ongoing ? kContinueLimit : 0);
-    FileBest upcomingBest(upcoming ? kScheduleLimit : 0);
+// One scan of a file gives its candidates for the ongoing pane (periods only) and the upcoming
+// pane, each where it is wanted (not null).
+void AddDatedCandidates(Kind kind, std::string_view bytes, Date today,
+                        std::vector<Candidate>* ongoing, std::vector<Candidate>* upcoming) {
+    FileBest ongoingBest(kContinueLimit), upcomingBest(kScheduleLimit);
     ScanRecords(kind, bytes, [&](std::string_view line, const LineFields& f) {
-        OfferOngoing(kind, line, f, today, ongoingBest);
-        OfferUpcoming(kind, line, f, today, upcomingBest);
+        if (ongoing) {
+            OfferOngoing(kind, line, f, today, ongoingBest);
+        }
+        if (upcoming) {
+            OfferUpcoming(kind, line, f, today, upcomingBest);
+        }
     });
     if (ongoing) {
-        AddCandidates(kind, ongoingBest, [&](const LineFields& f, int64_t nextYear) {
-            return FormatOngoing(kind, f, nextYear, today);
-        }, *ongoing);
+        AddCandidates(
+            kind, ongoingBest,
+            [&](const LineFields& f, int64_t nextYear) {
+                return FormatOngoing(kind, f, nextYear, today);
+            },
+            *ongoing);
     }
     if (upcoming) {
-        AddCandidates(kind, upcomingBest, [&](const LineFields& f, int64_t nextYear) {
-            return FormatUpcoming(kind, f, nextYear, today);
-        }, *upcoming);
+        AddCandidates(
+            kind, upcomingBest,
+            [&](const LineFields& f, int64_t nextYear) {
+                return FormatUpcoming(kind, f, nextYear, today);
+            },
+            *upcoming);
     }
-}
-
-void AddUpcoming(Kind kind, std::string_view bytes, Date today, std::vector<Candidate>& out) {
-    FileBest best(kScheduleLimit);
-    ScanRecords(kind, bytes, [&](std::string_view line, const LineFields& f) {
-        OfferUpcoming(kind, line, f, today, best);
-    });
-    AddCandidates(kind, best, [&](const LineFields& f, int64_t nextYear) {
-        return FormatUpcoming(kind, f, nextYear, today);
-    }, out);
 }
 
 std::string PaneText(std::vector<Candidate> candidates, int limit) {
@@ -210,8 +210,8 @@ PaneResult BuildOngoingPane(const std::filesystem::path& folder, Date today) {
     std::string bytes;
     std::vector<Candidate> candidates;
     for (Kind kind : {Kind::Event1, Kind::Sche1}) {
-        AddPeriods(kind, ReadSource(folder, kind, bytes, result.errors), today, &candidates,
-                   nullptr);
+        AddDatedCandidates(kind, ReadSource(folder, kind, bytes, result.errors), today, &candidates,
+                           nullptr);
     }
     result.text = PaneText(std::move(candidates), kContinueLimit);
     return result;
@@ -222,7 +222,8 @@ PaneResult BuildUpcomingPane(const std::filesystem::path& folder, Date today) {
     std::string bytes;
     std::vector<Candidate> candidates;
     for (Kind kind : {Kind::Event1, Kind::Event2, Kind::Sche1, Kind::Sche2}) {
-        AddUpcoming(kind, ReadSource(folder, kind, bytes, result.errors), today, candidates);
+        AddDatedCandidates(kind, ReadSource(folder, kind, bytes, result.errors), today, nullptr,
+                           &candidates);
     }
     result.text = PaneText(std::move(candidates), kScheduleLimit);
     return result;
@@ -264,17 +265,17 @@ Panes BuildPanes(const std::filesystem::path& folder, Date today) {
     ensure(Kind::Event1);
     ensure(Kind::Sche1);
     std::vector<Candidate> ongoing, upcomingEvent1, upcomingSche1;
-    AddPeriods(Kind::Event1, read(Kind::Event1), today, &ongoing, &upcomingEvent1);
-    AddPeriods(Kind::Sche1, read(Kind::Sche1), today, &ongoing, &upcomingSche1);
+    AddDatedCandidates(Kind::Event1, read(Kind::Event1), today, &ongoing, &upcomingEvent1);
+    AddDatedCandidates(Kind::Sche1, read(Kind::Sche1), today, &ongoing, &upcomingSche1);
     panes.ongoing = PaneText(std::move(ongoing), kContinueLimit);
 
     ensure(Kind::Event2);
     ensure(Kind::Sche2);
     std::vector<Candidate> upcoming = std::move(upcomingEvent1);
-    AddUpcoming(Kind::Event2, read(Kind::Event2), today, upcoming);
+    AddDatedCandidates(Kind::Event2, read(Kind::Event2), today, nullptr, &upcoming);
     upcoming.insert(upcoming.end(), std::make_move_iterator(upcomingSche1.begin()),
                     std::make_move_iterator(upcomingSche1.end()));
-    AddUpcoming(Kind::Sche2, read(Kind::Sche2), today, upcoming);
+    AddDatedCandidates(Kind::Sche2, read(Kind::Sche2), today, nullptr, &upcoming);
     panes.schedule = PaneText(std::move(upcoming), kScheduleLimit);
     return panes;
 }

@@ -26,9 +26,9 @@ PaneResult BuildUpcomingPane(const std::filesystem::path& folder, Date today);
 
 struct Panes {
     Date today;
-    std::string memorial;  // Memorial, "記 念 日"
-    std::string ongoing;   // Continue, "継 続 中"
-    std::string schedule;  // Schedule, "近　々"
+    std::string memorial;             // Memorial, "記 念 日"
+    std::string ongoing;              // Continue, "継 続 中"
+    std::string schedule;             // Schedule, "近　々"
     std::vector<FileError> failures;  // each failing file once
 };
 

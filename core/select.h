@@ -27,7 +27,8 @@ public:
     }
 
     void Offer(int64_t key, const T& item) {
-        if (key >= kSentinelKey || (chosen_.size() == limit_ && (limit_ == 0 || key >= chosen_.back().first))) {
+        if (key >= kSentinelKey ||
+            (chosen_.size() == limit_ && (limit_ == 0 || key >= chosen_.back().first))) {
             return;
         }
         auto later = std::upper_bound(chosen_.begin(), chosen_.end(), key,

@@ -67,8 +67,15 @@ TEST(RankedSelection, MatchesRepeatedMinimumSearch) {
     };
     std::mt19937 random(1996);
     // Few distinct keys, so that ties are common; some at and above the sentinel.
-    const int64_t pool[] = {-3, 0, 19960101, 19960314, 19960314, 19970110, kSentinelKey - 1,
-                            kSentinelKey, kSentinelKey + 7};
+    const int64_t pool[] = {-3,
+                            0,
+                            19960101,
+                            19960314,
+                            19960314,
+                            19970110,
+                            kSentinelKey - 1,
+                            kSentinelKey,
+                            kSentinelKey + 7};
     for (int round = 0; round < 2000; ++round) {
         std::vector<int64_t> keys(random() % 25);
         for (int64_t& key : keys) {
