@@ -10,16 +10,15 @@ source scripts/packages.sh
 
 home=${1:-${NEMIRO_HOME:-$HOME/Nemiro}}
 
-# The configure step also looks for what the tests and benchmarks need.
-ensure_packages cmake ninja-build g++ qt6-base-dev qt6-translations-l10n fonts-ipafont-gothic \
-    libgtest-dev libbenchmark-dev libx11-dev
+ensure_packages cmake ninja-build g++ qt6-base-dev qt6-translations-l10n fonts-ipafont-gothic
 
-cmake --preset release >/dev/null
-cmake --build build/release -j "$(nproc)" --target nemiro
+# The program alone, without the tests and benchmarks and what they need.
+cmake --preset install >/dev/null
+cmake --build build/install -j "$(nproc)" --target nemiro
 
 mkdir -p "$home"
 home=$(cd "$home" && pwd)
-cmake --install build/release --prefix "$home"
+cmake --install build/install --prefix "$home"
 
 # The desktop file names the program and its icon by absolute paths, for a menu or the
 # autostart folder.
