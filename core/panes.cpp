@@ -12,8 +12,8 @@ namespace nemiro {
 
 namespace {
 
-// A qualifying occurrence of a record: its line, viewed in the file's bytes, and whether it is
-// a yearly record's occurrence in the year after today's.
+// A qualifying occurrence of a record: its line, viewed in the file's bytes, and for a yearly
+// record the year it falls in, counted from today's (0 this year, 1 next year).
 struct Hit {
     std::string_view line;
     int64_t nextYear = 0;
