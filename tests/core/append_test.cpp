@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +11,7 @@
 #include "core/cp932.h"
 #include "core/samples.h"
 #include "core/sys.h"
+#include "tests/core/test_support.h"
 
 namespace nemiro {
 namespace {
@@ -22,25 +22,11 @@ std::string Sjis(std::string_view utf8) {
 
 class AppendRecordTest : public testing::Test {
 protected:
-    void SetUp() override {
-        std::string name = "/tmp/nemiro-append-XXXXXX";
-        folder_ = ::mkdtemp(name.data());
-    }
-    void TearDown() override {
-        sys::Reset();
-        std::filesystem::permissions(folder_, std::filesystem::perms::owner_all,
-                                     std::filesystem::perm_options::add);
-        std::filesystem::remove_all(folder_);
-    }
+    void TearDown() override { sys::Reset(); }
 
-    std::filesystem::path File(Kind kind) const { return DataFilePath(folder_, kind); }
-    void Write(Kind kind, std::string_view bytes) const {
-        std::ofstream(File(kind), std::ios::binary) << bytes;
-    }
-    std::string Contents(Kind kind) const {
-        std::ifstream in(File(kind), std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), {}};
-    }
+    std::filesystem::path File(Kind kind) const { return data_.File(kind); }
+    void Write(Kind kind, std::string_view bytes) const { data_.Write(kind, bytes); }
+    std::string Contents(Kind kind) const { return data_.Read(kind); }
     std::vector<std::string> Entries() const {
         std::vector<std::string> names;
         for (const auto& entry : std::filesystem::directory_iterator(folder_)) {
@@ -49,7 +35,8 @@ protected:
         return names;
     }
 
-    std::filesystem::path folder_;
+    test::TempDataFolder data_;
+    const std::filesystem::path& folder_ = data_.path();
 };
 
 const Anniversary kNewAnniversary{2000, 1, 2, "新"};
@@ -237,22 +224,11 @@ TEST_F(AppendFaultTest, ReadOnlyFolder) {
     std::filesystem::permissions(File(Kind::Memorial), std::filesystem::perms(0666));
     std::filesystem::permissions(folder_, std::filesystem::perms(0555));
     const std::string expected = File(Kind::Memorial).string();
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        if (::geteuid() == 0 &&
-            (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0)) {
-            ::_exit(2);
-        }
+    const int status = test::RunUnprivileged([&] {
         const auto error = AppendRecord(folder_, kNewAnniversary);
-        const bool asExpected =
-            error && *error == FileError{FileOp::Write, expected, "Permission denied"};
-        ::_exit(asExpected ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: wrong or no error, 2: could not drop privileges";
+        return error && *error == FileError{FileOp::Write, expected, "Permission denied"} ? 0 : 1;
+    });
+    EXPECT_EQ(status, 0) << "1: wrong or no error, 125: could not drop privileges";
     std::filesystem::permissions(folder_, std::filesystem::perms(0700));
     ExpectUntouched();
 }

@@ -1,10 +1,8 @@
 #include "core/panes.h"
 
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,6 +14,7 @@
 
 #include "core/records.h"
 #include "core/samples.h"
+#include "tests/core/test_support.h"
 
 namespace nemiro {
 namespace {
@@ -35,33 +34,20 @@ std::string Lines(const std::vector<std::string>& lines) {
 
 class PanesTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "nemiro-panes-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        folder = pattern;
-    }
-    void TearDown() override {
-        fs::permissions(folder, fs::perms::owner_all, fs::perm_options::add);
-        fs::remove_all(folder);
-    }
-
     void WriteSamples() {
         for (Kind kind : kAllKinds) {
             ASSERT_FALSE(EnsureDataFile(folder, kind).has_value()) << FileName(kind);
         }
     }
-    // Raw bytes, so a test states exactly what the file holds.
-    void WriteFile(Kind kind, const std::string& bytes) {
-        std::ofstream out(DataFilePath(folder, kind), std::ios::binary | std::ios::trunc);
-        out << bytes;
-    }
+    void WriteFile(Kind kind, const std::string& bytes) { data.Write(kind, bytes); }
     void WriteEmptyFiles() {
         for (Kind kind : kAllKinds) {
             WriteFile(kind, "");
         }
     }
 
-    fs::path folder;
+    test::TempDataFolder data;
+    const fs::path& folder = data.path();
 };
 
 TEST_F(PanesTest, SampleFilesOnFirstOfJuly) {
@@ -242,15 +228,8 @@ TEST_F(PanesTest, FirstStartCreatesFilesInPaneOrder) {
     EXPECT_EQ(std::count(panes.schedule.begin(), panes.schedule.end(), '\n'), 9);
 }
 
-// Checked in a child that cannot write the folder: root ignores permission bits, so a root
-// child drops to nobody first. Exit status 0 means every check held.
+// Checked as a user that cannot write the folder. Exit status 0 means every check held.
 int BuildPanesInReadOnlyFolder(const fs::path& folder) {
-    if (geteuid() == 0) {
-        if (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 ||
-            setresuid(65534, 65534, 65534) != 0) {
-            return 10;
-        }
-    }
     if (access(folder.c_str(), W_OK) == 0) {
         return 11;
     }
@@ -276,15 +255,8 @@ TEST_F(PanesTest, UnwritableFolderReportsEachFileOnce) {
     fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
                                 fs::perms::group_exec | fs::perms::others_read |
                                 fs::perms::others_exec);
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        _exit(BuildPanesInReadOnlyFolder(folder));
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "see BuildPanesInReadOnlyFolder for the code";
+    EXPECT_EQ(test::RunUnprivileged([this] { return BuildPanesInReadOnlyFolder(folder); }), 0)
+        << "see BuildPanesInReadOnlyFolder for the code; 125: could not drop privileges";
     EXPECT_TRUE(fs::is_empty(folder));
 }
 

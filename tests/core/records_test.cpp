@@ -8,6 +8,7 @@
 
 #include "core/cp932.h"
 #include "core/samples.h"
+#include "tests/core/test_support.h"
 
 namespace nemiro {
 namespace {
@@ -31,22 +32,7 @@ Record Encoded(Record record) {
     return record;
 }
 
-class TempFolder {
-public:
-    TempFolder() {
-        std::string name =
-            (std::filesystem::temp_directory_path() / "nemiro-records-XXXXXX").string();
-        path_ = ::mkdtemp(name.data());
-    }
-    ~TempFolder() { std::filesystem::remove_all(path_); }
-    const std::filesystem::path& path() const { return path_; }
-    void Write(Kind kind, std::string_view bytes) const {
-        std::ofstream(DataFilePath(path_, kind), std::ios::binary) << bytes;
-    }
-
-private:
-    std::filesystem::path path_;
-};
+using test::TempDataFolder;
 
 TEST(SplitLines, LineEnds) {
     struct Case {
@@ -301,7 +287,7 @@ TEST(Kinds, NamesAndFields) {
 }
 
 TEST(ReadRecords, LineByLineSkippingNonRecords) {
-    TempFolder folder;
+    TempDataFolder folder;
     // The bad line must not shift the records after it.
     folder.Write(Kind::Memorial, Sjis("1945,8,15,終戦記念日\r\nnot a record\r\n\r\n"
                                       "1964, 6,16,a,b\n1969, 3,10,最後"));
@@ -313,7 +299,7 @@ TEST(ReadRecords, LineByLineSkippingNonRecords) {
 }
 
 TEST(ReadRecords, EmptyFileHasNoRecords) {
-    TempFolder folder;
+    TempDataFolder folder;
     folder.Write(Kind::Event1, "");
     const ReadResult<YearlyPeriod> result = ReadRecords<YearlyPeriod>(folder.path());
     EXPECT_FALSE(result.error);
@@ -321,7 +307,7 @@ TEST(ReadRecords, EmptyFileHasNoRecords) {
 }
 
 TEST(ReadRecords, FailuresNameTheFileAndReason) {
-    TempFolder folder;
+    TempDataFolder folder;
     const ReadResult<DatedDay> missing = ReadRecords<DatedDay>(folder.path());
     EXPECT_EQ(missing.error, (FileError{FileOp::Read, (folder.path() / "SCHE2.DAT").string(),
                                         "No such file or directory"}));
@@ -333,7 +319,7 @@ TEST(ReadRecords, FailuresNameTheFileAndReason) {
 }
 
 TEST(ReadFileBytes, ReadsFilesLargerThanOneRead) {
-    TempFolder folder;
+    TempDataFolder folder;
     std::string bytes(3'000'000, 'x');
     bytes[1234567] = '\n';
     folder.Write(Kind::Event2, bytes);

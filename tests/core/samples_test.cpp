@@ -10,23 +10,12 @@
 #include <iterator>
 
 #include "core/sys.h"
+#include "tests/core/test_support.h"
 
 namespace nemiro {
 namespace {
 
-class TempFolder {
-public:
-    TempFolder() {
-        std::string name =
-            (std::filesystem::temp_directory_path() / "nemiro-samples-XXXXXX").string();
-        path_ = ::mkdtemp(name.data());
-    }
-    ~TempFolder() { std::filesystem::remove_all(path_); }
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
+using test::TempDataFolder;
 
 std::string FileContents(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
@@ -78,7 +67,7 @@ const std::vector<std::pair<Kind, std::vector<const char*>>>& ExpectedSamples() 
 }
 
 TEST(EnsureDataFile, FirstStartWritesEverySampleFileByteForByte) {
-    TempFolder folder;
+    TempDataFolder folder;
     for (Kind kind : kAllKinds) {
         EXPECT_EQ(EnsureDataFile(folder.path(), kind), std::nullopt);
     }
@@ -98,14 +87,14 @@ TEST(EnsureDataFile, FirstStartWritesEverySampleFileByteForByte) {
 }
 
 TEST(EnsureDataFile, FirstLineHasKnownBytes) {
-    TempFolder folder;
+    TempDataFolder folder;
     ASSERT_EQ(EnsureDataFile(folder.path(), Kind::Memorial), std::nullopt);
     const std::string bytes = FileContents(DataFilePath(folder.path(), Kind::Memorial));
     EXPECT_EQ(bytes.substr(0, 23), "1945, 8,15,\x8F\x49\x90\xED\x8B\x4C\x94\x4F\x93\xFA\r\n");
 }
 
 TEST(EnsureDataFile, ExistingFilesAreUntouched) {
-    TempFolder folder;
+    TempDataFolder folder;
     const std::filesystem::path empty = DataFilePath(folder.path(), Kind::Event2);
     std::ofstream(empty, std::ios::binary).flush();
     const std::filesystem::path edited = DataFilePath(folder.path(), Kind::Sche1);
@@ -118,7 +107,7 @@ TEST(EnsureDataFile, ExistingFilesAreUntouched) {
 }
 
 TEST(EnsureDataFile, DeletedFileIsRecreatedAlone) {
-    TempFolder folder;
+    TempDataFolder folder;
     for (Kind kind : kAllKinds) {
         ASSERT_EQ(EnsureDataFile(folder.path(), kind), std::nullopt);
     }
@@ -139,7 +128,7 @@ TEST(EnsureDataFile, DeletedFileIsRecreatedAlone) {
 }
 
 TEST(EnsureDataFile, FailuresNameTheFileAndReason) {
-    TempFolder folder;
+    TempDataFolder folder;
     const std::filesystem::path missingFolder = folder.path() / "gone";
     EXPECT_EQ(EnsureDataFile(missingFolder, Kind::Sche2),
               (FileError{FileOp::Create, (missingFolder / "SCHE2.DAT").string(),
@@ -153,7 +142,7 @@ TEST(EnsureDataFile, FailuresNameTheFileAndReason) {
 
 // A half-written sample file would pass for the user's own, so none is left behind.
 TEST(EnsureDataFile, FailedWriteLeavesNoFile) {
-    TempFolder folder;
+    TempDataFolder folder;
     sys::write = [](int, const void*, size_t) -> ssize_t {
         errno = ENOSPC;
         return -1;
