@@ -136,21 +136,63 @@ std::string DecodeCp932(std::string_view bytes) {
     return out;
 }
 
-EncodeResult EncodeCp932(std::string_view utf8) {
-    if (IsAscii(utf8)) {
-        return {std::string(utf8), std::nullopt};
+namespace {
+
+// Characters in CP932 bytes made by iconv: a lead byte starts a pair.
+size_t Cp932CharacterCount(std::string_view bytes) {
+    size_t count = 0;
+    for (size_t i = 0; i < bytes.size(); ++i, ++count) {
+        if (IsLeadByte(static_cast<unsigned char>(bytes[i]))) {
+            ++i;
+        }
     }
+    return count;
+}
+
+size_t Utf8CharacterCount(std::string_view utf8) {
+    return size_t(std::count_if(utf8.begin(), utf8.end(), [](char c) {
+        return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    }));
+}
+
+bool Convert(std::string_view utf8, std::string& out, size_t& failedAt) {
     iconv_t cd = ToCp932();
-    std::string out(utf8.size(), '\0');  // no UTF-8 character grows in CP932
+    out.assign(utf8.size(), '\0');  // no UTF-8 character grows in CP932
     char* in = const_cast<char*>(utf8.data());
     size_t inLeft = utf8.size();
     char* outPtr = out.data();
     size_t outLeft = out.size();
-    if (iconv(cd, &in, &inLeft, &outPtr, &outLeft) == size_t(-1)) {
-        const std::string_view rest = utf8.substr(size_t(in - utf8.data()));
+    const bool done = iconv(cd, &in, &inLeft, &outPtr, &outLeft) != size_t(-1);
+    failedAt = size_t(in - utf8.data());
+    out.resize(size_t(outPtr - out.data()));
+    return done;
+}
+
+}  // namespace
+
+// iconv drops some characters without an error (the tag characters U+E0000..U+E007F): a text
+// that loses a character on the way is refused with that character, as one without a form is.
+// Look-alikes (U+301C as the full-width tilde) keep their character count and pass.
+EncodeResult EncodeCp932(std::string_view utf8) {
+    if (IsAscii(utf8)) {
+        return {std::string(utf8), std::nullopt};
+    }
+    std::string out;
+    size_t failedAt = 0;
+    if (!Convert(utf8, out, failedAt)) {
+        const std::string_view rest = utf8.substr(failedAt);
         return {{}, std::string(rest.substr(0, Utf8SequenceLength(rest)))};
     }
-    out.resize(size_t(outPtr - out.data()));
+    if (Cp932CharacterCount(out) != Utf8CharacterCount(utf8)) {
+        std::string one;
+        for (size_t i = 0; i < utf8.size();) {
+            const std::string_view character = utf8.substr(i, Utf8SequenceLength(utf8.substr(i)));
+            if (Convert(character, one, failedAt) && one.empty()) {
+                return {{}, std::string(character)};
+            }
+            i += character.size();
+        }
+    }
     return {std::move(out), std::nullopt};
 }
 

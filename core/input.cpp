@@ -144,6 +144,8 @@ NumberInput ParseMonthDayInput(std::string_view typed) {
     return ParseNumberInput(typed, -9, 99);
 }
 
+// The comma and quote rules look at the bytes that will be saved, which is what the reader
+// will see; the typed text may differ in characters that the conversion drops or maps.
 TextInput ParseTextInput(std::string_view typed) {
     if (HasControlCharacter(typed)) {
         return {{}, InputError{InputFault::ControlCharacter}};
@@ -155,7 +157,11 @@ TextInput ParseTextInput(std::string_view typed) {
     if (encoded.unencodable) {
         return {{}, InputError{InputFault::Unencodable, 0, 0, *encoded.unencodable}};
     }
-    if (IsQuoted(typed)) {
+    // CP932 never uses ',' or '"' as the second byte of a pair, so the bytes can be searched.
+    if (encoded.bytes.find(',') != std::string::npos) {
+        return {{}, InputError{InputFault::HalfWidthComma}};
+    }
+    if (IsQuoted(encoded.bytes)) {
         return {{}, InputError{InputFault::Quoted}};
     }
     return {std::move(encoded.bytes), std::nullopt};

@@ -9,7 +9,7 @@
 #include <climits>
 #include <cstring>
 
-#include "core/sys.h"
+#include "core/save.h"
 
 namespace nemiro {
 
@@ -27,10 +27,6 @@ constexpr Kind KindOfType() {
 
 template <class R>
 constexpr Kind kKindOf = KindOfType<R>();
-
-FileError MakeError(FileOp op, const std::filesystem::path& file, int errorNumber) {
-    return FileError{op, file.string(), std::strerror(errorNumber)};
-}
 
 bool IsBlank(char c) {
     return c == ' ' || c == '\t';
@@ -134,14 +130,26 @@ std::filesystem::path DataFilePath(const std::filesystem::path& folder, Kind kin
 }
 
 std::optional<FileError> ReadFileInto(const std::filesystem::path& file, std::string& bytes) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    // Looked at before opening, since opening a device may do something, and again after, on
+    // what was opened; O_NONBLOCK keeps a FIFO from waiting for a writer in between.
+    struct stat info {};
+    if (::stat(file.c_str(), &info) == 0 && NotRegularReason(info.st_mode) != 0) {
+        bytes.clear();
+        return FileError{FileOp::Read, file.string(), NotRegularReason(info.st_mode)};
+    }
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
         bytes.clear();
-        return MakeError(FileOp::Read, file, errno);
+        return OpenError(FileOp::Read, file, errno);
     }
-    struct stat info {};
+    if (::fstat(fd, &info) != 0 || NotRegularReason(info.st_mode) != 0) {
+        const int reason = NotRegularReason(info.st_mode);
+        ::close(fd);
+        bytes.clear();
+        return FileError{FileOp::Read, file.string(), reason != 0 ? reason : EIO};
+    }
     size_t capacity = 0;
-    if (::fstat(fd, &info) == 0 && info.st_size > 0) {
+    if (info.st_size > 0) {
         capacity = size_t(info.st_size);
     }
     // One byte more than the size so that the read reaching the end sees 0 without growing.
@@ -165,7 +173,7 @@ std::optional<FileError> ReadFileInto(const std::filesystem::path& file, std::st
             const int readErrno = errno;
             ::close(fd);
             bytes.clear();
-            return MakeError(FileOp::Read, file, readErrno);
+            return FileError{FileOp::Read, file.string(), readErrno};
         }
         used += size_t(got);
     }
@@ -336,76 +344,11 @@ std::string FormatRecordLine(const Record& record) {
         record);
 }
 
-namespace {
-
-bool WriteAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t written = sys::write(fd, bytes.data(), bytes.size());
-        if (written < 0 && errno == EINTR) {
-            continue;
-        }
-        if (written <= 0) {
-            if (written == 0) {
-                errno = EIO;  // no progress: a loop here would never end
-            }
-            return false;
-        }
-        bytes.remove_prefix(size_t(written));
-    }
-    return true;
-}
-
-mode_t NewFileMode() {
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    return 0666 & ~mask;
-}
-
-}  // namespace
-
 std::optional<FileError> WriteRecords(const std::filesystem::path& folder, Kind kind,
                                       const std::vector<std::string>& lines) {
-    const std::filesystem::path file = DataFilePath(folder, kind);
-    size_t total = 0;
-    for (const std::string& line : lines) {
-        total += line.size() + 2;
-    }
-    std::string bytes;
-    bytes.reserve(total);
-    for (const std::string& line : lines) {
-        bytes.append(line);
-        bytes.append("\r\n");
-    }
-
-    struct stat original {};
-    const mode_t mode =
-        ::stat(file.c_str(), &original) == 0 ? original.st_mode & 07777 : NewFileMode();
-
-    std::string tempName = file.string() + ".XXXXXX";
-    const int fd = ::mkstemp(tempName.data());
-    if (fd < 0) {
-        return MakeError(FileOp::Write, file, errno);
-    }
-    const bool written = WriteAll(fd, bytes) && sys::fsync(fd) == 0 && ::fchmod(fd, mode) == 0;
-    int failure = written ? 0 : errno;
-    if (::close(fd) != 0 && failure == 0) {
-        failure = errno;
-    }
-    if (failure == 0 && sys::rename(tempName.c_str(), file.c_str()) != 0) {
-        failure = errno;
-    }
-    if (failure != 0) {
-        ::unlink(tempName.c_str());
-        return MakeError(FileOp::Write, file, failure);
-    }
-    // The rename is durable only once the folder is synced; the data is in place either way.
-    const int folderFd =
-        ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folderFd >= 0) {
-        sys::fsync(folderFd);
-        ::close(folderFd);
-    }
-    return std::nullopt;
+    return ChangeDataFile(folder, kind, [&lines](std::string_view) {
+        return std::optional<std::string>(JoinLines(lines));
+    });
 }
 
 }  // namespace nemiro

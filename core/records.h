@@ -9,6 +9,8 @@
 #include <variant>
 #include <vector>
 
+#include "core/file_error.h"
+
 namespace nemiro {
 
 enum class Kind { Memorial, Event1, Event2, Sche1, Sche2 };
@@ -55,19 +57,10 @@ using Record = std::variant<Anniversary, YearlyPeriod, YearlyDay, DatedPeriod, D
 
 Kind KindOf(const Record& record);
 
-enum class FileOp { Read, Create, Write };
-
-// A failed file operation: the full file name and the system's reason (strerror text).
-struct FileError {
-    FileOp op = FileOp::Read;
-    std::string file;
-    std::string reason;
-    bool operator==(const FileError&) const = default;
-};
-
 std::filesystem::path DataFilePath(const std::filesystem::path& folder, Kind kind);
 
-// The whole file; a missing file is an error (ENOENT), an empty one is not.
+// The whole file; a missing file is an error (ENOENT), an empty one is not. Anything that is
+// not a regular file (a FIFO, a device, a folder) is refused without being read or waited on.
 struct FileBytes {
     std::string bytes;
     std::optional<FileError> error;
@@ -127,9 +120,8 @@ std::string FormatMonthDay(int64_t value);
 // The canonical line (CP932 bytes, no line end).
 std::string FormatRecordLine(const Record& record);
 
-// Replaces the kind's file with the lines, each followed by CR LF. Atomic: a temporary file
-// in the same folder is written, synced and renamed over the original (whose permission bits
-// it keeps); on failure the original is untouched and the temporary file removed.
+// Replaces the kind's file with the lines, each followed by CR LF, under the file's lock and
+// atomically (see ChangeDataFile in core/save.h).
 std::optional<FileError> WriteRecords(const std::filesystem::path& folder, Kind kind,
                                       const std::vector<std::string>& lines);
 

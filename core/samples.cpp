@@ -1,13 +1,14 @@
 #include "core/samples.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <string>
 
 #include "core/cp932.h"
+#include "core/save.h"
 #include "core/sys.h"
 
 namespace nemiro {
@@ -58,13 +59,19 @@ const std::vector<std::string_view>& SampleLines(Kind kind) {
 
 std::optional<FileError> EnsureDataFile(const std::filesystem::path& folder, Kind kind) {
     const std::filesystem::path file = DataFilePath(folder, kind);
-    const int probe = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (probe >= 0) {
-        ::close(probe);
+    // Whatever is there is the user's: anything that is not a regular file is refused by the
+    // read that follows, and nothing here opens it (a FIFO would wait, a device might act).
+    struct stat info {};
+    if (::stat(file.c_str(), &info) == 0) {
         return std::nullopt;
     }
     if (errno != ENOENT) {
-        return FileError{FileOp::Read, file.string(), std::strerror(errno)};
+        return FileError{FileOp::Read, file.string(), errno};
+    }
+    // A link whose target is missing may point to a disk that is not mounted: samples written
+    // there would pass for the user's own, so none are written.
+    if (FileError missing = OpenError(FileOp::Create, file, ENOENT); missing.error != ENOENT) {
+        return missing;
     }
 
     std::string bytes;
@@ -78,7 +85,7 @@ std::optional<FileError> EnsureDataFile(const std::filesystem::path& folder, Kin
         if (errno == EEXIST) {
             return std::nullopt;
         }
-        return FileError{FileOp::Create, file.string(), std::strerror(errno)};
+        return FileError{FileOp::Create, file.string(), errno};
     }
     std::string_view rest = bytes;
     int failure = 0;
@@ -96,7 +103,7 @@ std::optional<FileError> EnsureDataFile(const std::filesystem::path& folder, Kin
     if (failure != 0) {
         // A half-written sample file would pass for the user's own on the next start.
         ::unlink(file.c_str());
-        return FileError{FileOp::Create, file.string(), std::strerror(failure)};
+        return FileError{FileOp::Create, file.string(), failure};
     }
     return std::nullopt;
 }

@@ -85,22 +85,8 @@ QIcon ProgramIcon() {
     return QIcon(ProgramPixmap());
 }
 
-QString DescribeFileError(const FileError& error) {
-    const QString file = QString::fromStdString(error.file);
-    const QString reason = QString::fromLocal8Bit(error.reason.c_str());
-    QString what;
-    switch (error.op) {
-        case FileOp::Read:
-            what = QStringLiteral("ファイル「%1」を読み込めませんでした。").arg(file);
-            break;
-        case FileOp::Create:
-            what = QStringLiteral("ファイル「%1」を作成できませんでした。").arg(file);
-            break;
-        case FileOp::Write:
-            what = QStringLiteral("ファイル「%1」に書き込めませんでした。").arg(file);
-            break;
-    }
-    return what + QStringLiteral("\n理由：") + reason;
+QString FileErrorMessage(const FileError& error) {
+    return QString::fromStdString(nemiro::DescribeFileError(error));
 }
 
 }  // namespace nemiro::ui

@@ -31,7 +31,7 @@ void SetColours(QWidget* widget, const QColor& text, const QColor& background = 
 QPixmap ProgramPixmap();
 QIcon ProgramIcon();
 
-// A failed file operation, in Japanese, naming the file and the system's reason.
-QString DescribeFileError(const FileError& error);
+// A failed file operation, in Japanese, naming the file and the reason.
+QString FileErrorMessage(const FileError& error);
 
 }  // namespace nemiro::ui

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <fstream>
 #include <iterator>
@@ -32,6 +33,7 @@ protected:
         for (const auto& entry : std::filesystem::directory_iterator(folder_)) {
             names.push_back(entry.path().filename().string());
         }
+        std::sort(names.begin(), names.end());
         return names;
     }
 
@@ -50,7 +52,8 @@ TEST_F(AppendRecordTest, EmptyFileGetsExactlyOneLine) {
 TEST_F(AppendRecordTest, MissingFileCountsAsEmpty) {
     EXPECT_EQ(AppendRecord(folder_, YearlyPeriod{1, 2, 3, 4, "", Sjis("期間")}), std::nullopt);
     EXPECT_EQ(Contents(Kind::Event1), Sjis(" 1, 2, 3, 4,,期間\r\n"));
-    EXPECT_EQ(Entries(), std::vector<std::string>{"EVENT1.DAT"});
+    // The lock file stays: removing it could let two saves hold two different locks.
+    EXPECT_EQ(Entries(), (std::vector<std::string>{".EVENT1.DAT.lock", "EVENT1.DAT"}));
 }
 
 TEST_F(AppendRecordTest, SampleEvent1GetsEmptyFlagsAndTheNewLineSixth) {
@@ -160,10 +163,12 @@ protected:
     }
     void ExpectUntouched() const {
         EXPECT_EQ(Contents(Kind::Memorial), kOriginal);
-        EXPECT_EQ(Entries(), std::vector<std::string>{"MEMORIAL.DAT"});
+        std::vector<std::string> entries = Entries();
+        std::erase(entries, ".MEMORIAL.DAT.lock");
+        EXPECT_EQ(entries, std::vector<std::string>{"MEMORIAL.DAT"});
     }
-    FileError WriteError(const char* reason) const {
-        return FileError{FileOp::Write, File(Kind::Memorial).string(), reason};
+    FileError WriteError(int error) const {
+        return FileError{FileOp::Write, File(Kind::Memorial).string(), error};
     }
 };
 
@@ -177,7 +182,7 @@ TEST_F(AppendFaultTest, WriteFailingMidway) {
         }
         return ::write(fd, buf, count < 5 ? count : 5);
     };
-    EXPECT_EQ(AppendRecord(folder_, kNewAnniversary), WriteError("No space left on device"));
+    EXPECT_EQ(AppendRecord(folder_, kNewAnniversary), WriteError(ENOSPC));
     EXPECT_EQ(calls, 2);
     ExpectUntouched();
 }
@@ -196,7 +201,7 @@ TEST_F(AppendFaultTest, FsyncFailing) {
         errno = EIO;
         return -1;
     };
-    EXPECT_EQ(AppendRecord(folder_, kNewAnniversary), WriteError("Input/output error"));
+    EXPECT_EQ(AppendRecord(folder_, kNewAnniversary), WriteError(EIO));
     ExpectUntouched();
 }
 
@@ -205,7 +210,7 @@ TEST_F(AppendFaultTest, RenameFailing) {
         errno = EXDEV;
         return -1;
     };
-    EXPECT_EQ(AppendRecord(folder_, kNewAnniversary), WriteError("Invalid cross-device link"));
+    EXPECT_EQ(AppendRecord(folder_, kNewAnniversary), WriteError(EXDEV));
     ExpectUntouched();
 }
 
@@ -213,7 +218,7 @@ TEST_F(AppendFaultTest, DataFileIsADirectory) {
     std::filesystem::remove(File(Kind::Event2));
     std::filesystem::create_directory(File(Kind::Event2));
     EXPECT_EQ(AppendRecord(folder_, YearlyDay{1, 1, "x"}),
-              (FileError{FileOp::Read, File(Kind::Event2).string(), "Is a directory"}));
+              (FileError{FileOp::Read, File(Kind::Event2).string(), EISDIR}));
     EXPECT_TRUE(std::filesystem::is_directory(File(Kind::Event2)));
     EXPECT_TRUE(std::filesystem::is_empty(File(Kind::Event2)));
     EXPECT_EQ(Contents(Kind::Memorial), kOriginal);
@@ -226,7 +231,8 @@ TEST_F(AppendFaultTest, ReadOnlyFolder) {
     const std::string expected = File(Kind::Memorial).string();
     const int status = test::RunUnprivileged([&] {
         const auto error = AppendRecord(folder_, kNewAnniversary);
-        return error && *error == FileError{FileOp::Write, expected, "Permission denied"} ? 0 : 1;
+        return error && *error == FileError{FileOp::Write, expected, EACCES, folder_.string()} ? 0
+                                                                                               : 1;
     });
     EXPECT_EQ(status, 0) << "1: wrong or no error, 125: could not drop privileges";
     std::filesystem::permissions(folder_, std::filesystem::perms(0700));

@@ -240,7 +240,7 @@ int BuildPanesInReadOnlyFolder(const fs::path& folder) {
     }
     for (size_t i = 0; i < 5; ++i) {
         const FileError& error = panes.failures[i];
-        if (fs::path(error.file).filename() != expected[i] || error.reason.empty() ||
+        if (fs::path(error.file).filename() != expected[i] || error.error != EACCES ||
             error.op != FileOp::Create) {
             return 40 + static_cast<int>(i);
         }
@@ -269,7 +269,7 @@ TEST_F(PanesTest, UnreadableFileLeavesOtherFilesShown) {
 
     ASSERT_EQ(panes.failures.size(), 1u);
     EXPECT_EQ(fs::path(panes.failures[0].file).filename(), "SCHE1.DAT");
-    EXPECT_FALSE(panes.failures[0].reason.empty());
+    EXPECT_EQ(panes.failures[0].error, EISDIR);
     EXPECT_EQ(panes.memorial, Lines({
                                   " 1969. 3.10(日)  ○○○○子さん誕生日",
                                   " 1964. 6.16(日)  新潟地震発生",

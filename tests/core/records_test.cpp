@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <fstream>
 
@@ -309,13 +310,13 @@ TEST(ReadRecords, EmptyFileHasNoRecords) {
 TEST(ReadRecords, FailuresNameTheFileAndReason) {
     TempDataFolder folder;
     const ReadResult<DatedDay> missing = ReadRecords<DatedDay>(folder.path());
-    EXPECT_EQ(missing.error, (FileError{FileOp::Read, (folder.path() / "SCHE2.DAT").string(),
-                                        "No such file or directory"}));
+    EXPECT_EQ(missing.error,
+              (FileError{FileOp::Read, (folder.path() / "SCHE2.DAT").string(), ENOENT}));
 
     std::filesystem::create_directory(folder.path() / "SCHE1.DAT");
     const ReadResult<DatedPeriod> directory = ReadRecords<DatedPeriod>(folder.path());
     EXPECT_EQ(directory.error,
-              (FileError{FileOp::Read, (folder.path() / "SCHE1.DAT").string(), "Is a directory"}));
+              (FileError{FileOp::Read, (folder.path() / "SCHE1.DAT").string(), EISDIR}));
 }
 
 TEST(ReadFileBytes, ReadsFilesLargerThanOneRead) {

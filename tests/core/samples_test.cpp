@@ -131,13 +131,12 @@ TEST(EnsureDataFile, FailuresNameTheFileAndReason) {
     TempDataFolder folder;
     const std::filesystem::path missingFolder = folder.path() / "gone";
     EXPECT_EQ(EnsureDataFile(missingFolder, Kind::Sche2),
-              (FileError{FileOp::Create, (missingFolder / "SCHE2.DAT").string(),
-                         "No such file or directory"}));
+              (FileError{FileOp::Create, (missingFolder / "SCHE2.DAT").string(), ENOENT}));
 
     const std::filesystem::path notAFolder = folder.path() / "plain";
     std::ofstream(notAFolder).flush();
     EXPECT_EQ(EnsureDataFile(notAFolder, Kind::Memorial),
-              (FileError{FileOp::Read, (notAFolder / "MEMORIAL.DAT").string(), "Not a directory"}));
+              (FileError{FileOp::Read, (notAFolder / "MEMORIAL.DAT").string(), ENOTDIR}));
 }
 
 // A half-written sample file would pass for the user's own, so none is left behind.
@@ -150,7 +149,7 @@ TEST(EnsureDataFile, FailedWriteLeavesNoFile) {
     const auto error = EnsureDataFile(folder.path(), Kind::Event2);
     sys::Reset();
     const std::filesystem::path file = DataFilePath(folder.path(), Kind::Event2);
-    EXPECT_EQ(error, (FileError{FileOp::Create, file.string(), "No space left on device"}));
+    EXPECT_EQ(error, (FileError{FileOp::Create, file.string(), ENOSPC}));
     EXPECT_FALSE(std::filesystem::exists(file));
 }
 

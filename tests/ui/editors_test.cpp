@@ -333,6 +333,9 @@ private slots:
             << Kind::Sche2 << QByteArray()
             << QStringList{"1996", "1", "5", "総務部、営業部合同新年会"} << false
             << Lines({"1996, 1, 5,総務部、営業部合同新年会"});
+        QTest::newRow("look-alikes an input method types")
+            << Kind::Sche2 << QByteArray() << QStringList{"1996", "1", "5", "9時〜10時−"} << true
+            << Lines({"1996, 1, 5,9時～10時－"});
         QTest::newRow("lines that are not records kept byte for byte")
             << Kind::Event2
             << QByteArray("memo: not a record\r\n\r\n 1,x,y\r\n" + Cp932("12,14,赤穂浪士討ち入り") +
@@ -428,6 +431,19 @@ private slots:
         QTest::newRow("character without a CP932 form")
             << Kind::Sche2 << QStringList{"1996", "1", "1", "寿司🍣"} << 4
             << "「スケジュール」には保存できない文字「🍣」（U+1F363）が含まれています。"
+               "別の文字に置き換えてください。";
+        // The system's converter drops tag characters without an error.
+        QTest::newRow("tag character in the text")
+            << Kind::Sche2 << QStringList{"1996", "1", "1", "寿司\U000E0041"} << 4
+            << "「スケジュール」には保存できない文字「\U000E0041」（U+E0041）が含まれています。"
+               "別の文字に置き換えてください。";
+        QTest::newRow("tag character in the flag")
+            << Kind::Event1 << QStringList{"1", "1", "2", "2", "頃\U000E007F", "a"} << 5
+            << "「オプション」には保存できない文字「\U000E007F」（U+E007F）が含まれています。"
+               "別の文字に置き換えてください。";
+        QTest::newRow("quoted text hidden by a tag character")
+            << Kind::Event2 << QStringList{"1", "1", "\"a\"\U000E0001"} << 3
+            << "「イベント」には保存できない文字「\U000E0001」（U+E0001）が含まれています。"
                "別の文字に置き換えてください。";
         QTest::newRow("line break")
             << Kind::Event2 << QStringList{"1", "1", "a\nb"} << 3

@@ -212,7 +212,7 @@ private:
             return;
         }
         if (std::optional<FileError> error = AppendRecord(folder_, std::get<Record>(checked))) {
-            QMessageBox::warning(this, windowTitle(), DescribeFileError(*error));
+            QMessageBox::warning(this, windowTitle(), FileErrorMessage(*error));
             return;
         }
         accept();

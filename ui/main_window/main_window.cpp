@@ -245,7 +245,7 @@ void MainWindow::onMenuEndTriggered() {
 QString StartupFailureText(const std::vector<FileError>& failures) {
     QStringList parts;
     for (const FileError& failure : failures) {
-        parts << DescribeFileError(failure);
+        parts << FileErrorMessage(failure);
     }
     return parts.join(QStringLiteral("\n\n"));
 }

@@ -1,0 +1,55 @@
+#pragma once
+
+// Every change of a data file goes through ChangeDataFile: writers in different processes take
+// turns under one lock per file, and the file is replaced atomically.
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/file_error.h"
+#include "core/records.h"
+
+namespace nemiro {
+
+// What a data file's name leads to once every symbolic link is followed. `path` is the final
+// target (the name itself when it is no link); `exists` is false when nothing is there.
+struct LinkTarget {
+    std::filesystem::path path;
+    bool exists = false;
+    bool throughLink = false;
+    int error = 0;  // errno of a link that could not be followed (ELOOP, EACCES)
+};
+LinkTarget FollowLinks(const std::filesystem::path& file);
+
+// A failed open of `file`, telling a dangling symbolic link from a missing file.
+FileError OpenError(FileOp op, const std::filesystem::path& file, int error);
+
+// Gives the new contents for the current ones (empty for a missing file), or nothing to leave
+// the file as it is.
+using Change = std::function<std::optional<std::string>(std::string_view current)>;
+
+// A locked read-modify-write of the kind's file. Takes the lock (waiting a few seconds at
+// most), reads the file, and when `change` gives new contents, writes them to a temporary file
+// beside the file's final target, syncs it and renames it over the target, before the lock is
+// let go. A symbolic link stays as it is and its target is replaced, with its permission bits.
+// On any failure the file is exactly as before. Leftover temporary files of an earlier save
+// of the same file that was killed are removed while the lock is held.
+//
+// The lock is flock(2) on a hidden lock file beside the target (".NAME.DAT.lock"), which is
+// created once and never removed. Readers never take it.
+std::optional<FileError> ChangeDataFile(const std::filesystem::path& folder, Kind kind,
+                                        const Change& change);
+
+// Lines each followed by CR LF.
+std::string JoinLines(const std::vector<std::string>& lines);
+
+// The names a save uses beside its target "NAME.DAT": ".NAME.DAT.lock" and temporary files
+// ".NAME.DAT.tmp-" followed by six letters or digits.
+std::string LockFileName(const std::string& target);
+bool IsTemporaryFileName(const std::string& name, const std::string& target);
+
+}  // namespace nemiro
