@@ -37,6 +37,14 @@ int64_t DateKey(int64_t year, int64_t month, int64_t day) {
     return year * 10000 + month * 100 + day;
 }
 
+int DaysInMonth(int64_t year, int64_t month) {
+    static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (month < 1 || month > 12) {
+        return 0;
+    }
+    return month == 2 && IsLeapYear(year) ? 29 : kDays[month - 1];
+}
+
 std::string_view WeekdayName(int64_t year, int64_t month, int64_t day) {
     static constexpr std::array<std::string_view, 7> kNames = {"日", "月", "火", "水",
                                                                "木", "金", "土"};

@@ -17,6 +17,9 @@ Date TodayDate();
 // overflows.
 int64_t DateKey(int64_t year, int64_t month, int64_t day);
 
+// Days of the month in that year (28 to 31), or 0 for a month outside 1 to 12.
+int DaysInMonth(int64_t year, int64_t month);
+
 // Marks an entry as taken in the ranked selection (2095-12-31).
 inline constexpr int64_t kSentinelKey = 2095LL * 10000 + 12 * 100 + 31;
 

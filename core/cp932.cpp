@@ -196,9 +196,9 @@ EncodeResult EncodeCp932(std::string_view utf8) {
     return {std::move(out), std::nullopt};
 }
 
-bool IsValidCp932(std::string_view bytes) {
+size_t FirstInvalidCp932(std::string_view bytes) {
     if (IsAscii(bytes)) {
-        return true;
+        return std::string_view::npos;
     }
     const ValidityTable& table = Validity();
     for (size_t i = 0; i < bytes.size();) {
@@ -209,10 +209,14 @@ bool IsValidCp932(std::string_view bytes) {
                    table.pair[size_t(b << 8 | static_cast<unsigned char>(bytes[i + 1]))]) {
             i += 2;
         } else {
-            return false;
+            return i;
         }
     }
-    return true;
+    return std::string_view::npos;
+}
+
+bool IsValidCp932(std::string_view bytes) {
+    return FirstInvalidCp932(bytes) == std::string_view::npos;
 }
 
 }  // namespace nemiro

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,5 +20,7 @@ EncodeResult EncodeCp932(std::string_view utf8);
 
 // Whether DecodeCp932 would decode the bytes without a U+FFFD of its own making.
 bool IsValidCp932(std::string_view bytes);
+// The offset of the first byte that is not part of a CP932 character, or npos.
+size_t FirstInvalidCp932(std::string_view bytes);
 
 }  // namespace nemiro

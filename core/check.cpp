@@ -1,0 +1,174 @@
+#include "core/check.h"
+
+#include <algorithm>
+#include <charconv>
+#include <vector>
+
+#include "core/calendar.h"
+#include "core/cp932.h"
+
+namespace nemiro {
+
+namespace {
+
+// The numeric fields' names, in field order.
+const std::vector<const char*>& NumberNames(Kind kind) {
+    static const std::vector<const char*> anniversary = {"年", "月", "日"};
+    static const std::vector<const char*> yearlyPeriod = {"開始月", "開始日", "終了月", "終了日"};
+    static const std::vector<const char*> yearlyDay = {"月", "日"};
+    static const std::vector<const char*> datedPeriod = {"開始年", "開始月", "開始日",
+                                                         "終了年", "終了月", "終了日"};
+    switch (kind) {
+        case Kind::Memorial:
+        case Kind::Sche2:
+            return anniversary;
+        case Kind::Event1:
+            return yearlyPeriod;
+        case Kind::Event2:
+            return yearlyDay;
+        case Kind::Sche1:
+            return datedPeriod;
+    }
+    return anniversary;
+}
+
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+// As the reader takes a number: blanks around, an optional sign, ASCII digits, 32 bits.
+std::optional<int64_t> NumberField(std::string_view field) {
+    while (!field.empty() && IsBlank(field.front())) {
+        field.remove_prefix(1);
+    }
+    while (!field.empty() && IsBlank(field.back())) {
+        field.remove_suffix(1);
+    }
+    bool negative = false;
+    if (!field.empty() && (field.front() == '+' || field.front() == '-')) {
+        negative = field.front() == '-';
+        field.remove_prefix(1);
+    }
+    if (field.empty() || field.size() > 10 ||
+        !std::all_of(field.begin(), field.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return std::nullopt;
+    }
+    int64_t value = 0;
+    std::from_chars(field.data(), field.data() + field.size(), value);
+    value = negative ? -value : value;
+    if (value < INT32_MIN || value > INT32_MAX) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+std::string Number(int64_t value) {
+    return std::to_string(value);
+}
+
+// A month outside 1..12 or a day the month does not have; a yearly record's year is a leap
+// year, so that 29 February is fine.
+std::optional<std::string> CheckDate(std::optional<int64_t> year, int64_t month, int64_t day,
+                                     const char* what) {
+    if (month < 1 || month > 12) {
+        return std::string(what) + "の月 " + Number(month) + " は 1 から 12 の範囲にありません。";
+    }
+    const int days = DaysInMonth(year.value_or(2000), month);
+    if (day < 1 || day > days) {
+        const std::string date = (year ? Number(*year) + " 年 " : std::string()) + Number(month) +
+                                 " 月 " + Number(day) + " 日";
+        return std::string(what) + "の " + date + " はありません。";
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> CheckLine(Kind kind, std::string_view line) {
+    if (line.empty()) {
+        return std::nullopt;
+    }
+    const std::vector<const char*>& names = NumberNames(kind);
+    const size_t needed = names.size() + (HasFlag(kind) ? 1 : 0) + 1;
+    const size_t fields = size_t(std::count(line.begin(), line.end(), ',')) + 1;
+    if (fields < needed) {
+        return "項目が足りません（" + Number(int64_t(needed)) + " 個必要なところ " +
+               Number(int64_t(fields)) + " 個）。半角のカンマ「,」で区切ってください。";
+    }
+    std::vector<int64_t> n;
+    size_t start = 0;
+    for (const char* name : names) {
+        const size_t comma = line.find(',', start);
+        const std::string_view field = line.substr(start, comma - start);
+        const std::optional<int64_t> value = NumberField(field);
+        if (!value) {
+            return "「" + std::string(name) + "」が整数ではありません（「" + DecodeCp932(field) +
+                   "」）。";
+        }
+        n.push_back(*value);
+        start = comma + 1;
+    }
+
+    std::optional<std::string> wrong;
+    switch (kind) {
+        case Kind::Memorial:
+            wrong = CheckDate(n[0], n[1], n[2], "日付");
+            break;
+        case Kind::Event1:
+            wrong = CheckDate(std::nullopt, n[0], n[1], "開始");
+            if (!wrong) {
+                wrong = CheckDate(std::nullopt, n[2], n[3], "終了");
+            }
+            break;
+        case Kind::Event2:
+            wrong = CheckDate(std::nullopt, n[0], n[1], "日付");
+            break;
+        case Kind::Sche1:
+            wrong = CheckDate(n[0], n[1], n[2], "開始");
+            if (!wrong) {
+                wrong = CheckDate(n[3], n[4], n[5], "終了");
+            }
+            if (!wrong && DateKey(n[3], n[4], n[5]) < DateKey(n[0], n[1], n[2])) {
+                wrong = "期間の終了日が開始日より前です。";
+            }
+            break;
+        case Kind::Sche2:
+            wrong = CheckDate(n[0], n[1], n[2], "日付");
+            break;
+    }
+    if (wrong) {
+        return wrong;
+    }
+    if (const size_t bad = FirstInvalidCp932(line); bad != std::string_view::npos) {
+        return Number(int64_t(bad) + 1) +
+               " バイト目にシフトJIS（CP932）として読めないバイトがあります。";
+    }
+    return std::nullopt;
+}
+
+bool LooksLikeUtf8(std::string_view bytes) {
+    bool beyondAscii = false;
+    for (size_t i = 0; i < bytes.size();) {
+        const auto lead = static_cast<unsigned char>(bytes[i]);
+        size_t length = lead < 0x80                    ? 1
+                        : lead >= 0xC2 && lead <= 0xDF ? 2
+                        : lead >= 0xE0 && lead <= 0xEF ? 3
+                        : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                       : 0;
+        if (length == 0 || i + length > bytes.size()) {
+            return false;
+        }
+        for (size_t k = 1; k < length; ++k) {
+            if ((static_cast<unsigned char>(bytes[i + k]) & 0xC0) != 0x80) {
+                return false;
+            }
+        }
+        beyondAscii |= length > 1;
+        i += length;
+    }
+    // CP932 text beyond ASCII is almost never valid UTF-8: its kana and kanji begin with bytes
+    // that UTF-8 only uses inside a character.
+    return beyondAscii;
+}
+
+}  // namespace nemiro
