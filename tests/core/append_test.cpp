@@ -152,6 +152,56 @@ TEST_F(AppendRecordTest, NewFileHonoursUmask) {
               std::filesystem::perms(0640));
 }
 
+TEST_F(AppendRecordTest, BatchAppendsInOrderInOneCanonicalRewrite) {
+    Write(Kind::Sche2, "1996,1,5,old\nnot a record\n");
+    const std::vector<Record> records = {DatedDay{1996, 1, 6, "a"}, DatedDay{1996, 1, 7, "b"}};
+    const AppendResult result = AppendRecords(folder_, Kind::Sche2, records);
+    ASSERT_EQ(result.error, std::nullopt);
+    EXPECT_EQ(result.added, (std::vector<bool>{true, true}));
+    EXPECT_EQ(Contents(Kind::Sche2),
+              "1996, 1, 5,old\r\nnot a record\r\n1996, 1, 6,a\r\n1996, 1, 7,b\r\n");
+}
+
+TEST_F(AppendRecordTest, BatchSkipsWhatTheFileHoldsAsOftenAsItHoldsIt) {
+    struct Case {
+        const char* name;
+        std::string file;
+        std::vector<bool> added;
+    } cases[] = {
+        {"empty file: identical records all added", "", {true, true, true}},
+        {"hand-written form of a record counts", "1996,1,5,x\n", {false, true, true}},
+        {"each copy in the file counts once",
+         "1996, 1, 5,x\r\n1996, 1, 5,x\r\n",
+         {false, false, true}},
+        {"a line that is not that record does not",
+         "1996, 1, 5,x \r\n1996, 1, 5,\r\n",
+         {true, true, true}},
+    };
+    const std::vector<Record> records = {DatedDay{1996, 1, 5, "x"}, DatedDay{1996, 1, 5, "x"},
+                                         DatedDay{1996, 1, 6, "y"}};
+    for (const Case& c : cases) {
+        Write(Kind::Sche2, c.file);
+        const AppendResult first = AppendRecords(folder_, Kind::Sche2, records, Duplicates::Skip);
+        ASSERT_EQ(first.error, std::nullopt) << c.name;
+        EXPECT_EQ(first.added, c.added) << c.name;
+        // Appending the same batch again adds nothing and writes nothing.
+        const std::string after = Contents(Kind::Sche2);
+        const AppendResult second = AppendRecords(folder_, Kind::Sche2, records, Duplicates::Skip);
+        ASSERT_EQ(second.error, std::nullopt) << c.name;
+        EXPECT_EQ(second.added, std::vector<bool>(3, false)) << c.name;
+        EXPECT_EQ(Contents(Kind::Sche2), after) << c.name;
+    }
+}
+
+TEST_F(AppendRecordTest, BatchWithNothingToAddLeavesAHandWrittenFileAsItIs) {
+    Write(Kind::Event2, "1,11,x\n");
+    const AppendResult result =
+        AppendRecords(folder_, Kind::Event2, {YearlyDay{1, 11, "x"}}, Duplicates::Skip);
+    ASSERT_EQ(result.error, std::nullopt);
+    EXPECT_EQ(result.added, std::vector<bool>{false});
+    EXPECT_EQ(Contents(Kind::Event2), "1,11,x\n");
+}
+
 const std::string kOriginal = "1945,8,15,x\r\nnot a record\n";
 
 // The error and the file as it stands after AppendRecord with one system call replaced.
@@ -211,6 +261,17 @@ TEST_F(AppendFaultTest, RenameFailing) {
         return -1;
     };
     EXPECT_EQ(AppendRecord(folder_, kNewAnniversary), WriteError(EXDEV));
+    ExpectUntouched();
+}
+
+TEST_F(AppendFaultTest, BatchRenameFailing) {
+    sys::rename = [](const char*, const char*) {
+        errno = EXDEV;
+        return -1;
+    };
+    const AppendResult result = AppendRecords(folder_, Kind::Memorial, {kNewAnniversary});
+    EXPECT_EQ(result.error, WriteError(EXDEV));
+    EXPECT_EQ(result.added, std::vector<bool>{false});
     ExpectUntouched();
 }
 
