@@ -67,7 +67,7 @@ DIALOGS = {
         keys=["1996", "Tab", "7", "Tab", "2", "Tab", "Test"],
         line="1996, 7, 2,Test", pane="Schedule"),
 }
-KEYSYMS = {"Tab", "BackSpace", "Return", "Escape", "space"}
+KEYSYMS = {"Tab", "BackSpace", "Return", "Escape", "space", "Delete", "Down", "Up", "F5"}
 
 TOOLS = {"Xvfb": "xvfb", "xdotool": "xdotool", "xprop": "x11-utils", "import": "imagemagick",
          "iconv": "libc-bin", "setpriv": "util-linux"}
@@ -526,11 +526,84 @@ def scenario_dialog(session, kind):
         session.shot(fresh, "main-after")
 
 
+LIST_CAPTION = "データ一覧"
+LIST_TABS = ["memorial", "event1", "event2", "sche1", "sche2"]
+
+
+def scenario_record_list(session):
+    """Opens the record list by keyboard, deletes one sample record and corrects another,
+    then checks the file byte for byte and the panes after Redisplay."""
+    session.start()
+    main = session.wait_window(MAIN_CAPTION)
+    before = wait_painted(session, main, "main-before")
+    session.focus(main)
+    session.keys("alt+e", "l")
+    lst = session.wait_window(LIST_CAPTION)
+    session.focus(lst)
+    previous = None
+    for i, tab in enumerate(LIST_TABS):
+        if i:
+            session.keys("ctrl+Tab")
+
+        def painted():
+            shot = session.shot(lst)
+            return shot if previous is None or shot.rgb != previous.rgb else None
+        previous = wait_for(f"the {tab} tab to show", painted)
+        if session.shots_dir:
+            previous.save(session.shots_dir / f"list-{tab}.png")
+    session.keys("ctrl+Tab")  # back to the first tab
+
+    # The first record, "1945, 8,15,終戦記念日", is current: Delete, then Yes.
+    session.keys("Delete")
+    box = wait_for("the delete confirmation", lambda: [
+        wid for wid, (name, dialog) in session.windows().items()
+        if dialog and name.startswith(LIST_CAPTION)])[0]
+    session.shot(box, "list-delete-confirmation")
+    session.focus(box)
+    session.keys("y")
+    expected = dat_bytes(sample_lines("MEMORIAL.DAT")[1:])
+    wait_for("MEMORIAL.DAT without its first record",
+             lambda: session.read("MEMORIAL.DAT") == expected)
+
+    # The second row now, "1969, 3,10,...": Enter opens its correction; the year becomes 1970.
+    session.focus(lst)
+    session.keys("Down", "Return")
+    dialog = session.wait_window("記念日データ編集（修正）")
+    session.focus(dialog)
+    session.keys("ctrl+a", "1970")
+    session.shot(dialog, "list-correction")
+    session.keys("Return")
+    session.wait_no_window("記念日データ編集（修正）")
+    lines = sample_lines("MEMORIAL.DAT")[1:]
+    lines[1] = lines[1].replace("1969", "1970")
+    expected = dat_bytes(lines)
+    got = session.read("MEMORIAL.DAT")
+    check(got == expected, f"MEMORIAL.DAT after the correction:\n got {got!r}\nwant {expected!r}")
+    session.shot(lst, "list-after")
+    for name in DATA_FILES[1:]:
+        check(session.read(name) == dat_bytes(sample_lines(name)), f"{name} changed")
+
+    session.focus(main)
+    session.keys("Tab", "space")
+    fresh = wait_for("the main window to be created anew",
+                     lambda: [w for w in session.window(MAIN_CAPTION) if w != main])[0]
+
+    def shows_change():
+        shot = session.shot(fresh)
+        return shot if (shot.pane("Memorial") != before.pane("Memorial")
+                        and shot.pane("Schedule") == before.pane("Schedule")) else None
+    try:
+        wait_for("the Memorial pane to change and no other", shows_change)
+    finally:
+        session.shot(fresh, "main-after")
+
+
 SCENARIOS = {
     "first-start": scenario_first_start,
     "enter-exits": scenario_enter_exits,
     "exit-menu": scenario_exit_menu,
     "unwritable-folder": scenario_unwritable_folder,
+    "record-list": scenario_record_list,
 }
 for _kind in DIALOGS:
     SCENARIOS["dialog-" + _kind] = lambda session, kind=_kind: scenario_dialog(session, kind)

@@ -226,13 +226,17 @@ private slots:
         QTest::newRow("file") << "Menu_File"
                               << "ファイル(&F)" << QStringList{"Menu_End"}
                               << QStringList{"終了(&X)"};
+        // An empty name is a separator.
         QTest::newRow("edit, access keys in one column")
             << "Menu_Edit"
             << "編集(&E)"
             << QStringList{"Menu_Edit_Memorial", "Menu_Edit_Event1", "Menu_Edit_Event2",
-                           "Menu_Edit_Sche1", "Menu_Edit_Sche2"}
+                           "Menu_Edit_Sche1",    "Menu_Edit_Sche2",  "",
+                           "Menu_Edit_List"}
             << QStringList{"記念日データ     (&M)", "期間イベント     (&A)",
-                           "単発イベント     (&B)", "期間スケジュール(&C)", "単発スケジュール(&D)"};
+                           "単発イベント     (&B)", "期間スケジュール(&C)",
+                           "単発スケジュール(&D)",  "",
+                           "データ一覧と修正(&L)"};
         QTest::newRow("help") << "Menu_Help"
                               << "ヘルプ(&H)" << QStringList{"Menu_About", "Menu_Setsumei"}
                               << QStringList{"Nemiro について(&A)", "使用ファイルの説明(&S)"};
@@ -251,6 +255,10 @@ private slots:
         const QList<QAction*> actions = found->actions();
         QCOMPARE(actions.size(), entries.size());
         for (int i = 0; i < actions.size(); ++i) {
+            if (entries[i].isEmpty()) {
+                QVERIFY(actions[i]->isSeparator());
+                continue;
+            }
             QCOMPARE(actions[i]->objectName(), entries[i]);
             QCOMPARE(actions[i]->text(), captions[i]);
             QVERIFY(actions[i]->shortcut().isEmpty());
@@ -356,6 +364,15 @@ private slots:
         window.reset();
         QPointer<MainWindow> main =
             nemiro::ui::OpenMainWindow(FolderOf(*dir), [this] { return today; });
+        // The record list is parentless, yet it ends with the program.
+        main->findChild<QAction*>(QStringLiteral("Menu_Edit_List"))->trigger();
+        QPointer<QWidget> list;
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (w->objectName() == QStringLiteral("RecordList")) {
+                list = w;
+            }
+        }
+        QVERIFY(list && list->isVisible() && !list->parentWidget());
         QAction* end = main->findChild<QAction*>(QStringLiteral("Menu_End"));
         AnswerModal([&] { end->trigger(); },
                     [&](QWidget* modal) {
@@ -369,8 +386,11 @@ private slots:
                     });
         Flush();
         QCOMPARE(main.isNull(), yes);
+        QCOMPARE(list.isNull(), yes);
         if (!yes) {
             QVERIFY(main->isVisible());
+            QVERIFY(list->isVisible());
+            list->close();
         }
     }
 

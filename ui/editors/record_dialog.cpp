@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <array>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -105,8 +106,9 @@ const DialogSpec& SpecOf(Kind kind) {
 class RecordDialog : public QDialog {
     Q_OBJECT
 public:
-    RecordDialog(const DialogSpec& spec, const std::filesystem::path& folder)
-        : spec_(spec), folder_(folder) {
+    RecordDialog(const DialogSpec& spec, const std::filesystem::path& folder,
+                 SaveCorrection correction = {}, QWidget* owner = nullptr)
+        : QDialog(owner), spec_(spec), folder_(folder), correction_(std::move(correction)) {
         setAttribute(Qt::WA_DeleteOnClose);
         setObjectName(QString::fromUtf8(spec.name));
         setWindowTitle(QString::fromUtf8(spec.caption));
@@ -148,6 +150,11 @@ public:
                 boxes_[i]->setText(QStringLiteral("頃"));
             }
         }
+        if (correction_) {
+            // Beside the add dialog of the same kind, which may be open too.
+            setObjectName(objectName() + QStringLiteral("Correction"));
+            setWindowTitle(windowTitle() + QStringLiteral("（修正）"));
+        }
 
         ok_ = AddButton(QStringLiteral("Command1"), QStringLiteral("Ｏ Ｋ"), 240);
         cancel_ = AddButton(QStringLiteral("Command2"), QStringLiteral("キャンセル"), 840);
@@ -167,6 +174,12 @@ public:
 
         const auto& [left, top, width, height] = spec.window;
         PlaceWindow(this, left, top, width, height);
+    }
+
+    void Fill(const std::vector<QString>& texts) {
+        for (size_t i = 0; i < boxes_.size() && i < texts.size(); ++i) {
+            boxes_[i]->setText(texts[i]);
+        }
     }
 
 private:
@@ -211,6 +224,12 @@ private:
             box->selectAll();
             return;
         }
+        if (correction_) {
+            if (correction_(std::get<Record>(checked), this)) {
+                accept();
+            }
+            return;
+        }
         if (std::optional<FileError> error = AppendRecord(folder_, std::get<Record>(checked))) {
             QMessageBox::warning(this, windowTitle(), FileErrorMessage(*error));
             return;
@@ -220,6 +239,7 @@ private:
 
     const DialogSpec& spec_;
     std::filesystem::path folder_;
+    SaveCorrection correction_;
     std::vector<QLineEdit*> boxes_;  // in field order
     QPushButton* ok_ = nullptr;
     QPushButton* cancel_ = nullptr;
@@ -249,6 +269,17 @@ void CloseRecordDialogs() {
             dialog->close();
         }
     }
+}
+
+QWidget* OpenCorrectionDialog(Kind kind, const std::vector<QString>& texts, QWidget* owner,
+                              SaveCorrection save) {
+    auto* dialog = new RecordDialog(SpecOf(kind), {}, std::move(save), owner);
+    dialog->Fill(texts);
+    dialog->setWindowModality(Qt::WindowModal);
+    dialog->show();
+    dialog->raise();
+    dialog->activateWindow();
+    return dialog;
 }
 
 }  // namespace nemiro::ui

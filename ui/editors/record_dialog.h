@@ -1,8 +1,13 @@
 #pragma once
 
+#include <QString>
 #include <filesystem>
+#include <functional>
+#include <vector>
 
 #include "core/records.h"
+
+class QWidget;
 
 namespace nemiro::ui {
 
@@ -13,5 +18,15 @@ void OpenRecordDialog(Kind kind, const std::filesystem::path& folder);
 
 // Closes every open add-record dialog without saving (the program is ending).
 void CloseRecordDialogs();
+
+// What a correction's OK does with the record checked from the boxes; true closes the dialog.
+// It shows its own messages, over `dialog`.
+using SaveCorrection = std::function<bool(const Record& record, QWidget* dialog)>;
+
+// The kind's dialog, separate from its add dialog, filled with `texts` (one per field, in
+// field order), modal to `owner` only. OK refuses what the add dialog refuses, with the same
+// messages, and hands the record to `save` instead of appending it.
+QWidget* OpenCorrectionDialog(Kind kind, const std::vector<QString>& texts, QWidget* owner,
+                              SaveCorrection save);
 
 }  // namespace nemiro::ui

@@ -20,6 +20,7 @@
 #include "ui/common.h"
 #include "ui/editors/record_dialog.h"
 #include "ui/info/info_windows.h"
+#include "ui/list/record_list.h"
 
 namespace nemiro::ui {
 
@@ -205,6 +206,10 @@ void MainWindow::BuildMenus() {
         connect(action, &QAction::triggered, this,
                 [this, kind] { OpenRecordDialog(kind, folder); });
     }
+    edit->addSeparator();
+    QAction* list = edit->addAction(QStringLiteral("データ一覧と修正(&L)"));
+    list->setObjectName(QStringLiteral("Menu_Edit_List"));
+    connect(list, &QAction::triggered, this, [this] { OpenRecordList(folder, clock); });
 
     QMenu* help = bar->addMenu(QStringLiteral("ヘルプ(&H)"));
     help->setObjectName(QStringLiteral("Menu_Help"));

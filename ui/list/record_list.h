@@ -1,0 +1,78 @@
+#pragma once
+
+#include <QAbstractTableModel>
+#include <QSortFilterProxyModel>
+#include <QString>
+#include <array>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/calendar.h"
+#include "core/edit.h"
+#include "core/records.h"
+
+namespace nemiro::ui {
+
+// Every line of one data file, a row each in file order: the line number, then the fields.
+// A line that is not a record shows its text in the last column, greyed.
+class RecordListModel : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    struct Row {
+        ListedLine line;
+        bool record = false;
+        std::array<int32_t, 6> numbers{};
+        QString flag, text;             // decoded; a line that is not a record has it all in `text`
+        QString problem;                // what the line check finds wrong, or empty
+        std::array<int64_t, 2> keys{};  // date keys of the (start) date and of the end date
+    };
+
+    explicit RecordListModel(Kind kind, QObject* parent = nullptr);
+
+    // Reads the file anew; on failure the list is empty and the error is returned.
+    std::optional<FileError> Load(const std::filesystem::path& folder);
+
+    Kind kind() const { return kind_; }
+    const Row& RowAt(int row) const { return rows_[size_t(row)]; }
+    const std::string& Bytes() const { return bytes_; }
+    // The field a column shows (column 0 is the line number: -1).
+    int FieldOf(int column) const { return column - 1; }
+    // The texts of a record's fields, in field order, as a dialog's boxes take them.
+    std::vector<QString> FieldTexts(int row) const;
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+
+private:
+    Kind kind_;
+    std::string bytes_;
+    std::vector<Row> rows_;
+};
+
+// Sorts by the typed values (dates by their date key, ties in file order) and keeps the rows
+// whose text holds the filter.
+class RecordListProxy : public QSortFilterProxyModel {
+    Q_OBJECT
+public:
+    explicit RecordListProxy(RecordListModel* model, QObject* parent = nullptr);
+    void SetFilter(const QString& text);
+
+protected:
+    bool lessThan(const QModelIndex& left, const QModelIndex& right) const override;
+    bool filterAcceptsRow(int sourceRow, const QModelIndex& sourceParent) const override;
+
+private:
+    RecordListModel* model_;
+    QString filter_;
+};
+
+// Opens the record list ("データ一覧"), or brings the open one to the front: one per program,
+// parentless and modeless. `today` gives the date that past schedules are counted from.
+void OpenRecordList(const std::filesystem::path& folder, std::function<Date()> today);
+
+}  // namespace nemiro::ui
