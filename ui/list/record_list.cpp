@@ -139,23 +139,34 @@ std::optional<FileError> RecordListModel::Load(const std::filesystem::path& fold
         Row row;
         row.line = {++number, std::string(line)};
         row.record = ParseLineFields(kind_, line, fields);
+        // After every record in a sort by date.
+        row.keys = {INT64_MAX, INT64_MAX};
         if (row.record) {
             row.numbers = fields.numbers;
-            row.flag = Decoded(fields.flag);
-            row.text = Decoded(fields.text);
             row.keys = DateKeys(kind_, row.numbers);
-        } else {
-            // After every record in a sort by date.
-            row.text = Decoded(line);
-            row.keys = {INT64_MAX, INT64_MAX};
-        }
-        if (std::optional<std::string> problem = CheckLine(kind_, line)) {
-            row.problem = FromUtf8(*problem);
         }
         rows_.push_back(std::move(row));
     });
     endResetModel();
     return error;
+}
+
+const RecordListModel::Row& RecordListModel::RowAt(int index) const {
+    const Row& row = rows_[size_t(index)];
+    if (!row.complete) {
+        LineFields fields;
+        if (row.record && ParseLineFields(kind_, row.line.bytes, fields)) {
+            row.flag = Decoded(fields.flag);
+            row.text = Decoded(fields.text);
+        } else {
+            row.text = Decoded(row.line.bytes);
+        }
+        if (std::optional<std::string> problem = CheckLine(kind_, row.line.bytes)) {
+            row.problem = FromUtf8(*problem);
+        }
+        row.complete = true;
+    }
+    return row;
 }
 
 std::vector<QString> RecordListModel::FieldTexts(int row) const {
@@ -168,6 +179,13 @@ std::vector<QString> RecordListModel::FieldTexts(int row) const {
                             : QString::number(r.numbers[size_t(field.number)]));
     }
     return texts;
+}
+
+// Without the two virtual calls of the base's check: a sort makes an index for every comparison.
+QModelIndex RecordListModel::index(int row, int column, const QModelIndex& parent) const {
+    const bool inside = !parent.isValid() && row >= 0 && size_t(row) < rows_.size() &&
+                        column >= 0 && size_t(column) <= FieldsOf(kind_).size();
+    return inside ? createIndex(row, column) : QModelIndex();
 }
 
 int RecordListModel::rowCount(const QModelIndex& parent) const {
@@ -240,15 +258,17 @@ void RecordListProxy::SetFilter(const QString& text) {
 // Straight from the rows rather than through data(): a sort of 16,383 rows asks this a few
 // hundred thousand times.
 bool RecordListProxy::lessThan(const QModelIndex& left, const QModelIndex& right) const {
-    const RecordListModel::Row& a = model_->RowAt(left.row());
-    const RecordListModel::Row& b = model_->RowAt(right.row());
+    const RecordListModel::Row& a = model_->RawRowAt(left.row());
+    const RecordListModel::Row& b = model_->RawRowAt(right.row());
     const int field = model_->FieldOf(left.column());
     if (field >= 0) {
         const FieldInfo& info = FieldsOf(model_->kind())[size_t(field)];
         if (info.role == FieldRole::Flag || info.role == FieldRole::Text) {
-            const int order =
-                info.role == FieldRole::Flag ? a.flag.compare(b.flag) : a.text.compare(b.text);
-            if (order != 0) {
+            const QString& x = info.role == FieldRole::Flag ? model_->RowAt(left.row()).flag
+                                                            : model_->RowAt(left.row()).text;
+            const QString& y = info.role == FieldRole::Flag ? model_->RowAt(right.row()).flag
+                                                            : model_->RowAt(right.row()).text;
+            if (const int order = x.compare(y); order != 0) {
                 return order < 0;
             }
         } else if (a.keys[size_t(info.date)] != b.keys[size_t(info.date)]) {

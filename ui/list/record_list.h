@@ -25,9 +25,11 @@ public:
         ListedLine line;
         bool record = false;
         std::array<int32_t, 6> numbers{};
-        QString flag, text;             // decoded; a line that is not a record has it all in `text`
-        QString problem;                // what the line check finds wrong, or empty
         std::array<int64_t, 2> keys{};  // date keys of the (start) date and of the end date
+        // Decoded and checked when first asked for: a list of 16,383 rows shows a few dozen.
+        mutable bool complete = false;
+        mutable QString flag, text;  // a line that is not a record has it all in `text`
+        mutable QString problem;     // what the line check finds wrong, or empty
     };
 
     explicit RecordListModel(Kind kind, QObject* parent = nullptr);
@@ -36,13 +38,17 @@ public:
     std::optional<FileError> Load(const std::filesystem::path& folder);
 
     Kind kind() const { return kind_; }
-    const Row& RowAt(int row) const { return rows_[size_t(row)]; }
+    // The row with its texts and its problem.
+    const Row& RowAt(int row) const;
+    // The row's line, numbers and keys only.
+    const Row& RawRowAt(int row) const { return rows_[size_t(row)]; }
     const std::string& Bytes() const { return bytes_; }
     // The field a column shows (column 0 is the line number: -1).
     int FieldOf(int column) const { return column - 1; }
     // The texts of a record's fields, in field order, as a dialog's boxes take them.
     std::vector<QString> FieldTexts(int row) const;
 
+    QModelIndex index(int row, int column, const QModelIndex& parent = {}) const override;
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
