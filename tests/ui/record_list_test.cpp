@@ -16,6 +16,7 @@
 
 #include "core/cp932.h"
 #include "core/records.h"
+#include "ui/editors/record_dialog.h"
 
 using nemiro::Kind;
 using nemiro::ui::RecordListModel;
@@ -111,6 +112,7 @@ private slots:
         WriteData(Kind::Sche2, kSche2);
     }
     void cleanup() {
+        nemiro::ui::CloseRecordDialogs();
         QApplication::closeAllWindows();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         dir_.reset();
@@ -191,6 +193,11 @@ private slots:
     }
 
     void correctReusesTheDialogsRefusals() {
+        // An add dialog of the same kind with input in it stays as it is.
+        nemiro::ui::OpenRecordDialog(Kind::Sche2, folder());
+        auto* adding = qobject_cast<QDialog*>(Window("Sche2Dialog"));
+        QVERIFY(adding);
+        adding->findChild<QLineEdit*>("Sche2Text4")->setText("入力中");
         QTableView* table = OpenOnSche2();
         QVERIFY(table);
         table->setFocus();
@@ -223,6 +230,8 @@ private slots:
                      QByteArray("memo \xff\r\n") + Cp932("1995,11, 7,ゴルフ大会\r\n") +
                      Cp932("1996, 1, 5,総務部、営業部合同新年会"));
         QCOMPARE(table->model()->index(3, 4).data().toString(), "ゴルフ大会");
+        QCOMPARE(Window("Sche2Dialog"), adding);
+        QCOMPARE(adding->findChild<QLineEdit*>("Sche2Text4")->text(), "入力中");
     }
 
     void deleteAsksWithNoAsTheDefault() {
