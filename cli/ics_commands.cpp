@@ -1,0 +1,75 @@
+#include <ctime>
+#include <ostream>
+
+#include "cli/commands.h"
+#include "cli/import.h"
+#include "core/check.h"
+#include "exchange/ics.h"
+
+namespace nemiro::cli {
+
+int RunExportIcs(const std::filesystem::path& folder, const std::optional<std::string>& output,
+                 std::ostream& out, std::ostream& err) {
+    int status = kDone;
+    std::vector<SourceRecord> records;
+    for (Kind kind : kAllKinds) {
+        FileBytes file = ReadFileBytes(DataFilePath(folder, kind));
+        if (file.error) {
+            err << Describe(*file.error) << "\n";
+            status = kTrouble;
+            continue;
+        }
+        size_t number = 0;
+        ForEachLine(file.bytes, [&](std::string_view line) {
+            ++number;
+            if (std::optional<Record> record = ParseRecordLine(kind, line)) {
+                records.push_back({std::move(*record), number});
+            }
+        });
+    }
+    const IcsExport exported = ExportIcs(records, std::time(nullptr));
+    for (const SourceRecord& left : exported.leftOut) {
+        const Kind kind = KindOf(left.record);
+        const std::optional<std::string> why = CheckLine(kind, FormatRecordLine(left.record));
+        err << DataFilePath(folder, kind).string() << ":" << left.line
+            << ": 日付にならないため書き出しません" << (why ? "（" + *why + "）" : "") << "。\n";
+    }
+    if (!exported.leftOut.empty()) {
+        err << "nemiro-cli: 日付にならない " << exported.leftOut.size()
+            << " 件を除いて書き出しました。\n";
+        status = kTrouble;
+    }
+    if (!output) {
+        out << exported.text << std::flush;
+        return out ? status : kTrouble;
+    }
+    if (const int error = WriteFileAtomically(*output, exported.text)) {
+        err << "nemiro-cli: " << *output << " に書き込めません: " << ReasonText(error)
+            << "（ファイルは元のままです）。\n";
+        return kTrouble;
+    }
+    out << *output << " に " << records.size() - exported.leftOut.size()
+        << " 件の予定を書き出しました。\n";
+    return status;
+}
+
+int RunImportIcs(const std::filesystem::path& folder, const std::string& file, bool dryRun,
+                 std::ostream& out, std::ostream& err) {
+    FileBytes bytes = ReadFileBytes(file);
+    if (bytes.error) {
+        err << Describe(*bytes.error) << "\n";
+        return kTrouble;
+    }
+    const IcsImport imported = ImportIcs(bytes.bytes);
+    if (imported.error) {
+        err << file << ": " << *imported.error << "\n";
+        return kTrouble;
+    }
+    for (const IcsSkip& skip : imported.skipped) {
+        err << file << ": 「" << skip.summary << "」" << (skip.start.empty() ? "" : "（")
+            << skip.start << (skip.start.empty() ? "" : "）") << ": " << skip.reason << "\n";
+    }
+    return AddAll(folder, imported.records, dryRun, imported.skipped.size(), out, err);
+}
+
+}  // namespace nemiro::cli

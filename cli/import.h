@@ -1,0 +1,26 @@
+#pragma once
+
+// Shared by the commands that write files: the import commands and export-ics.
+
+#include <filesystem>
+#include <iosfwd>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/file_error.h"
+#include "core/records.h"
+
+namespace nemiro::cli {
+
+// Writes the file whole or not at all: a temporary file beside it, synced, then renamed over
+// it. An existing file keeps its permission bits. Gives 0 or the errno of what failed.
+int WriteFileAtomically(const std::filesystem::path& file, std::string_view bytes);
+
+// Adds the records to their files, one save per file, leaving out those a file holds
+// already, and tells what was (or, in a dry run, would be) added. `skipped` counts the
+// entries of the source that gave no record; any of them makes the status 1.
+int AddAll(const std::filesystem::path& folder, const std::vector<Record>& records, bool dryRun,
+           size_t skipped, std::ostream& out, std::ostream& err);
+
+}  // namespace nemiro::cli

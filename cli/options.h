@@ -1,0 +1,27 @@
+#pragma once
+
+#include <filesystem>
+#include <iosfwd>
+#include <optional>
+#include <string>
+
+namespace nemiro::cli {
+
+// The iCalendar commands, the only ones that need libical. Loading it (and the ICU it brings)
+// would take longer than all the rest of `today`, so nemiro-cli runs them through its
+// companion nemiro-cli-ics, the same program with these linked in, installed beside it.
+struct IcsCommands {
+    int (*exportIcs)(const std::filesystem::path& folder, const std::optional<std::string>& output,
+                     std::ostream& out, std::ostream& err);
+    int (*importIcs)(const std::filesystem::path& folder, const std::string& file, bool dryRun,
+                     std::ostream& out, std::ostream& err);
+};
+inline constexpr char kIcsCompanion[] = "nemiro-cli-ics";
+
+// The whole command line: options, the subcommand and its arguments; gives the exit status
+// (2 for a usage error). Without `ics`, the iCalendar commands replace this process with the
+// companion, given the same arguments.
+int RunCli(int argc, char** argv, std::ostream& out, std::ostream& err,
+           const IcsCommands* ics = nullptr);
+
+}  // namespace nemiro::cli

@@ -1,0 +1,26 @@
+#pragma once
+
+// The government's list of national holidays: CSV in Shift-JIS, a header line, then lines
+// such as "2027/1/1,元日".
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/records.h"
+
+namespace nemiro {
+
+struct HolidaySkip {
+    size_t line = 0;  // from 1
+    std::string reason;
+};
+struct HolidaysImport {
+    std::vector<Record> records;  // dated single days, in the file's order
+    std::vector<HolidaySkip> skipped;
+};
+// The bytes may also be UTF-8 (with or without a byte order mark), as some copies are.
+HolidaysImport ImportHolidays(std::string_view bytes);
+
+}  // namespace nemiro

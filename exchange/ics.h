@@ -1,0 +1,55 @@
+#pragma once
+
+// Records to and from iCalendar (RFC 5545), all-day events.
+
+#include <cstddef>
+#include <ctime>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/records.h"
+
+namespace nemiro {
+
+// A record and the line of its file it came from (from 1).
+struct SourceRecord {
+    Record record;
+    size_t line = 0;
+};
+
+// Yearly records without a year of their own start in this one: a leap year, so that 29
+// February is a date, and fixed, so that exports of unchanged records are identical. Yearly
+// periods over the new year start the year before and so end in it.
+inline constexpr int kFirstYearOfYearlyEvents = 2000;
+
+// Each event's UID is made from its kind, a hash of its canonical line and how many identical
+// lines of the same file came before it: unchanged records keep their UIDs whatever else
+// changes in the files, and identical lines get distinct ones.
+std::string EventUid(Kind kind, std::string_view canonicalLine, size_t occurrence);
+
+struct IcsExport {
+    std::string text;  // the iCalendar file, CR LF line ends
+    // Records that cannot be a date (month 13, year 0, a period ending before it starts).
+    std::vector<SourceRecord> leftOut;
+};
+// `stamp` is the DTSTAMP of every event (the time of the export).
+IcsExport ExportIcs(const std::vector<SourceRecord>& records, std::time_t stamp);
+
+// An event that did not become a record: its summary, its start (YYYY-MM-DD, or empty) and
+// why, in Japanese.
+struct IcsSkip {
+    std::string summary;
+    std::string start;
+    std::string reason;
+};
+struct IcsImport {
+    std::vector<Record> records;  // in the file's order
+    std::vector<IcsSkip> skipped;
+    std::optional<std::string> error;  // not an iCalendar file at all
+};
+// Timed events take their local date from the process's time zone.
+IcsImport ImportIcs(std::string_view text);
+
+}  // namespace nemiro

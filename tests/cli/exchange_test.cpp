@@ -1,0 +1,309 @@
+#include <gtest/gtest.h>
+#include <libical/ical.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/cp932.h"
+#include "exchange/holidays.h"
+#include "exchange/ics.h"
+
+namespace nemiro {
+namespace {
+
+std::string Sjis(std::string_view utf8) {
+    return EncodeCp932(utf8).bytes;
+}
+
+std::string Calendar(const std::string& events) {
+    return "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//test//test//EN\r\n" + events +
+           "END:VCALENDAR\r\n";
+}
+
+std::string Event(const std::string& properties) {
+    return "BEGIN:VEVENT\r\nUID:x@test\r\nDTSTAMP:20240101T000000Z\r\n" + properties +
+           "END:VEVENT\r\n";
+}
+
+class IcsTest : public testing::Test {
+protected:
+    // Timed events take the date of the process's zone.
+    void SetUp() override {
+        const char* tz = std::getenv("TZ");
+        savedTz_ = tz ? std::optional<std::string>(tz) : std::nullopt;
+        ::setenv("TZ", "Asia/Tokyo", 1);
+        ::tzset();
+    }
+    void TearDown() override {
+        if (savedTz_) {
+            ::setenv("TZ", savedTz_->c_str(), 1);
+        } else {
+            ::unsetenv("TZ");
+        }
+        ::tzset();
+    }
+    std::optional<std::string> savedTz_;
+};
+
+TEST_F(IcsTest, EventsBecomeRecordsOfTheirShape) {
+    struct Case {
+        const char* name;
+        std::string properties;
+        Record expected;
+    } cases[] = {
+        {"all-day single day", "DTSTART;VALUE=DATE:19960701\r\nSUMMARY:a\r\n",
+         DatedDay{1996, 7, 1, "a"}},
+        {"all-day with its exclusive end",
+         "DTSTART;VALUE=DATE:19960701\r\nDTEND;VALUE=DATE:19960702\r\nSUMMARY:a\r\n",
+         DatedDay{1996, 7, 1, "a"}},
+        {"several days: the end is DTEND minus one",
+         "DTSTART;VALUE=DATE:19960630\r\nDTEND;VALUE=DATE:19960703\r\nSUMMARY:a\r\n",
+         DatedPeriod{1996, 6, 30, 1996, 7, 2, "", "a"}},
+        {"timed in UTC takes the local date",
+         "DTSTART:19960630T200000Z\r\nDTEND:19960630T210000Z\r\nSUMMARY:a\r\n",
+         DatedDay{1996, 7, 1, "a"}},
+        {"timed ending at midnight stays one day",
+         "DTSTART:19960701T100000\r\nDTEND:19960702T000000\r\nSUMMARY:a\r\n",
+         DatedDay{1996, 7, 1, "a"}},
+        {"timed over two days", "DTSTART:19960701T230000\r\nDURATION:PT2H\r\nSUMMARY:a\r\n",
+         DatedPeriod{1996, 7, 1, 1996, 7, 2, "", "a"}},
+        {"yearly day", "DTSTART;VALUE=DATE:20000111\r\nRRULE:FREQ=YEARLY\r\nSUMMARY:a\r\n",
+         YearlyDay{1, 11, "a"}},
+        {"yearly period over the new year",
+         "DTSTART;VALUE=DATE:20001225\r\nDTEND;VALUE=DATE:20010104\r\nRRULE:FREQ=YEARLY;BYMONTH="
+         "12\r\n"
+         "SUMMARY:a\r\n",
+         YearlyPeriod{12, 25, 1, 3, "", "a"}},
+        {"exported anniversary keeps its year and kind",
+         "DTSTART;VALUE=DATE:19450815\r\nRRULE:FREQ=YEARLY\r\nSUMMARY:a\r\nX-NEMIRO-KIND:"
+         "MEMORIAL\r\n",
+         Anniversary{1945, 8, 15, "a"}},
+        {"exported 29 February anniversary",
+         "DTSTART;VALUE=DATE:19960229\r\nRRULE:FREQ=YEARLY;BYMONTH=2;BYMONTHDAY=-1\r\nSUMMARY:a\r\n"
+         "X-NEMIRO-KIND:MEMORIAL\r\n",
+         Anniversary{1996, 2, 29, "a"}},
+        {"exported one-day period stays a period, with its flag",
+         "DTSTART;VALUE=DATE:19960701\r\nDTEND;VALUE=DATE:19960702\r\nSUMMARY:a\r\n"
+         "X-NEMIRO-KIND:SCHE1\r\nX-NEMIRO-FLAG:頃\r\n",
+         DatedPeriod{1996, 7, 1, 1996, 7, 1, Sjis("頃"), "a"}},
+        {"a kind that does not fit the shape is not taken",
+         "DTSTART;VALUE=DATE:19960701\r\nDTEND;VALUE=DATE:19960703\r\nSUMMARY:a\r\nX-NEMIRO-KIND:"
+         "SCHE2\r\n",
+         DatedPeriod{1996, 7, 1, 1996, 7, 2, "", "a"}},
+        {"line breaks become blanks, commas full-width, leading blanks go",
+         "DTSTART;VALUE=DATE:19960701\r\nSUMMARY:  会議\\n資料\\, 印刷\r\n",
+         DatedDay{1996, 7, 1, Sjis("会議 資料， 印刷")}},
+        {"quotes around the whole summary survive",
+         "DTSTART;VALUE=DATE:19960701\r\nSUMMARY:\"a\"\r\n", DatedDay{1996, 7, 1, Sjis("＂a\"")}},
+        {"no summary", "DTSTART;VALUE=DATE:19960701\r\n", DatedDay{1996, 7, 1, ""}},
+    };
+    for (const Case& c : cases) {
+        const IcsImport imported = ImportIcs(Calendar(Event(c.properties)));
+        ASSERT_FALSE(imported.error) << c.name;
+        EXPECT_TRUE(imported.skipped.empty())
+            << c.name << ": " << (imported.skipped.empty() ? "" : imported.skipped[0].reason);
+        ASSERT_EQ(imported.records.size(), 1u) << c.name;
+        EXPECT_EQ(FormatRecordLine(imported.records[0]), FormatRecordLine(c.expected)) << c.name;
+        EXPECT_EQ(KindOf(imported.records[0]), KindOf(c.expected)) << c.name;
+    }
+}
+
+TEST_F(IcsTest, EventsThatCannotBeRecordsAreSkippedWithTheirReason) {
+    struct Case {
+        const char* name;
+        std::string properties;
+        std::string reason;  // a part of it
+    } cases[] = {
+        {"weekly", "DTSTART;VALUE=DATE:19960701\r\nRRULE:FREQ=WEEKLY;BYDAY=MO\r\nSUMMARY:s\r\n",
+         "RRULE:FREQ=WEEKLY"},
+        {"yearly but ending",
+         "DTSTART;VALUE=DATE:19960701\r\nRRULE:FREQ=YEARLY;COUNT=3\r\nSUMMARY:s\r\n", "COUNT=3"},
+        {"every other year",
+         "DTSTART;VALUE=DATE:19960701\r\nRRULE:FREQ=YEARLY;INTERVAL=2\r\nSUMMARY:s\r\n",
+         "INTERVAL=2"},
+        {"yearly on another day",
+         "DTSTART;VALUE=DATE:19960701\r\nRRULE:FREQ=YEARLY;BYMONTHDAY=3\r\nSUMMARY:s\r\n",
+         "BYMONTHDAY=3"},
+        {"listed dates",
+         "DTSTART;VALUE=DATE:19960701\r\nRDATE;VALUE=DATE:19960801\r\nSUMMARY:s\r\n", "RDATE"},
+        {"one changed occurrence",
+         "DTSTART;VALUE=DATE:19960701\r\nRECURRENCE-ID;VALUE=DATE:19960701\r\nSUMMARY:s\r\n",
+         "一回分"},
+        {"no date", "SUMMARY:s\r\n", "日付がありません"},
+        {"a character CP932 lacks", "DTSTART;VALUE=DATE:19960701\r\nSUMMARY:寿司🍣\r\n",
+         "「🍣」（U+1F363）"},
+        {"a yearly period of more than a year",
+         "DTSTART;VALUE=DATE:20000101\r\nDTEND;VALUE=DATE:20010105\r\nRRULE:FREQ=YEARLY\r\nSUMMARY:"
+         "s\r\n",
+         "1 年以上"},
+    };
+    for (const Case& c : cases) {
+        const IcsImport imported = ImportIcs(Calendar(Event(c.properties)));
+        ASSERT_FALSE(imported.error) << c.name;
+        EXPECT_TRUE(imported.records.empty()) << c.name;
+        ASSERT_EQ(imported.skipped.size(), 1u) << c.name;
+        EXPECT_NE(imported.skipped[0].reason.find(c.reason), std::string::npos)
+            << c.name << ": " << imported.skipped[0].reason;
+    }
+    EXPECT_TRUE(ImportIcs("not a calendar").error);
+}
+
+// What libical reads back from an exported event.
+struct ParsedEvent {
+    std::string uid, summary, rrule, kind, flag;
+    std::string start, end;  // YYYYMMDD
+};
+
+std::vector<ParsedEvent> ParseBack(const std::string& text) {
+    std::vector<ParsedEvent> events;
+    icalcomponent* calendar = icalparser_parse_string(text.c_str());
+    EXPECT_NE(calendar, nullptr);
+    if (!calendar) {
+        return events;
+    }
+    for (icalcomponent* e = icalcomponent_get_first_component(calendar, ICAL_VEVENT_COMPONENT); e;
+         e = icalcomponent_get_next_component(calendar, ICAL_VEVENT_COMPONENT)) {
+        ParsedEvent p;
+        p.uid = icalcomponent_get_uid(e);
+        p.summary = icalcomponent_get_summary(e);
+        const icaltimetype start = icalcomponent_get_dtstart(e);
+        const icaltimetype end = icalcomponent_get_dtend(e);
+        EXPECT_TRUE(start.is_date && end.is_date) << p.summary;
+        char buffer[16];
+        std::snprintf(buffer, sizeof buffer, "%04d%02d%02d", start.year, start.month, start.day);
+        p.start = buffer;
+        std::snprintf(buffer, sizeof buffer, "%04d%02d%02d", end.year, end.month, end.day);
+        p.end = buffer;
+        if (icalproperty* rule = icalcomponent_get_first_property(e, ICAL_RRULE_PROPERTY)) {
+            p.rrule = icalproperty_get_value_as_string(rule);
+        }
+        for (icalproperty* x = icalcomponent_get_first_property(e, ICAL_X_PROPERTY); x;
+             x = icalcomponent_get_next_property(e, ICAL_X_PROPERTY)) {
+            (std::string(icalproperty_get_x_name(x)) == "X-NEMIRO-KIND" ? p.kind : p.flag) =
+                icalproperty_get_x(x);
+        }
+        events.push_back(p);
+    }
+    icalcomponent_free(calendar);
+    return events;
+}
+
+TEST(IcsExportTest, RecordsBecomeAllDayEvents) {
+    const std::vector<SourceRecord> records = {
+        {Anniversary{1945, 8, 15, Sjis("終戦記念日")}, 1},
+        {Anniversary{1996, 2, 29, Sjis("うるう日")}, 2},
+        {YearlyPeriod{12, 5, 3, 25, Sjis("頃"), Sjis("冬")}, 1},
+        {YearlyPeriod{12, 1, 2, 29, "", Sjis("二月末まで")}, 2},
+        {YearlyDay{2, 29, Sjis("二十九日")}, 1},
+        {DatedPeriod{1996, 1, 14, 1996, 3, 14, "", Sjis("前売")}, 1},
+        {DatedDay{1996, 12, 31, Sjis("大晦日")}, 1},
+        {DatedDay{1996, 13, 1, "month 13"}, 2},
+        {Anniversary{0, 1, 1, "year 0"}, 3},
+        {DatedPeriod{1996, 3, 14, 1996, 1, 14, "", "backwards"}, 2},
+    };
+    const IcsExport exported = ExportIcs(records, 0);
+    ASSERT_EQ(exported.leftOut.size(), 3u);
+    EXPECT_EQ(exported.leftOut[0].line, 2u);
+    const std::vector<ParsedEvent> events = ParseBack(exported.text);
+    struct Expected {
+        const char* summary;
+        const char* start;
+        const char* end;
+        const char* rrule;
+        const char* kind;
+        const char* flag;
+    } expected[] = {
+        {"終戦記念日", "19450815", "19450816", "FREQ=YEARLY", "MEMORIAL", ""},
+        {"うるう日", "19960229", "19960301", "FREQ=YEARLY;BYMONTHDAY=-1;BYMONTH=2", "MEMORIAL", ""},
+        {"冬", "19991205", "20000326", "FREQ=YEARLY", "EVENT1", "頃"},
+        {"二月末まで", "19991201", "20000301", "FREQ=YEARLY", "EVENT1", ""},
+        {"二十九日", "20000229", "20000301", "FREQ=YEARLY;BYMONTHDAY=-1;BYMONTH=2", "EVENT2", ""},
+        {"前売", "19960114", "19960315", "", "SCHE1", ""},
+        {"大晦日", "19961231", "19970101", "", "SCHE2", ""},
+    };
+    ASSERT_EQ(events.size(), std::size(expected));
+    for (size_t i = 0; i < events.size(); ++i) {
+        const Expected& e = expected[i];
+        EXPECT_EQ(events[i].summary, e.summary);
+        EXPECT_EQ(events[i].start, e.start) << e.summary;
+        EXPECT_EQ(events[i].end, e.end) << e.summary;
+        EXPECT_EQ(events[i].rrule, e.rrule) << e.summary;
+        EXPECT_EQ(events[i].kind, e.kind) << e.summary;
+        EXPECT_EQ(events[i].flag, e.flag) << e.summary;
+    }
+}
+
+TEST(IcsExportTest, UidsAreStableAndDistinct) {
+    const Record same = DatedDay{1996, 1, 5, "x"};
+    const std::vector<SourceRecord> before = {{same, 1}, {same, 2}, {YearlyDay{1, 5, "x"}, 1}};
+    std::vector<std::string> uids;
+    for (const ParsedEvent& e : ParseBack(ExportIcs(before, 0).text)) {
+        uids.push_back(e.uid);
+    }
+    ASSERT_EQ(uids.size(), 3u);
+    EXPECT_EQ(std::set<std::string>(uids.begin(), uids.end()).size(), 3u);
+
+    // Another record in front, at another time: the others keep their UIDs.
+    std::vector<SourceRecord> after = before;
+    after.insert(after.begin(), {DatedDay{1990, 1, 1, "new"}, 1});
+    std::vector<std::string> later;
+    for (const ParsedEvent& e : ParseBack(ExportIcs(after, 86400).text)) {
+        later.push_back(e.uid);
+    }
+    ASSERT_EQ(later.size(), 4u);
+    EXPECT_EQ(std::vector<std::string>(later.begin() + 1, later.end()), uids);
+}
+
+TEST_F(IcsTest, ExportedRecordsComeBackAsTheyWere) {
+    const std::vector<Record> records = {
+        Anniversary{1996, 2, 29, Sjis("うるう日")},
+        YearlyPeriod{12, 5, 3, 25, Sjis("頃"), Sjis("冬、雪")},
+        YearlyPeriod{3, 10, 3, 10, "", Sjis("一日だけの期間")},
+        YearlyPeriod{12, 1, 2, 29, "", Sjis("二月末まで")},
+        YearlyPeriod{2, 29, 1, 5, "", Sjis("うるう日から")},
+        YearlyDay{1, 11, Sjis("鏡開き")},
+        DatedPeriod{1996, 7, 1, 1996, 7, 1, Sjis("頃"), Sjis("一日")},
+        DatedDay{1996, 1, 5, Sjis("総務部、営業部合同新年会")},
+        DatedDay{1996, 1, 5, Sjis("総務部、営業部合同新年会")},
+    };
+    std::vector<SourceRecord> sources;
+    for (const Record& r : records) {
+        sources.push_back({r, 1});
+    }
+    const IcsImport back = ImportIcs(ExportIcs(sources, 0).text);
+    EXPECT_TRUE(back.skipped.empty());
+    EXPECT_EQ(back.records, records);
+}
+
+TEST(HolidaysTest, LinesBecomeDatedDays) {
+    const std::string csv = Sjis(
+        "国民の祝日・休日月日,国民の祝日・休日名称\r\n"
+        "2027/1/1,元日\r\n"
+        "2027/1/11,成人の日\r\n"
+        "\r\n"
+        "\"2027/2/11\",\"建国記念の日\"\r\n"
+        "2027/2/30,ない日\r\n"
+        "元日のみ\r\n"
+        "2027/3/21,春分の日\r\n");
+    const HolidaysImport imported = ImportHolidays(csv);
+    EXPECT_EQ(imported.records, (std::vector<Record>{
+                                    DatedDay{2027, 1, 1, Sjis("元日")},
+                                    DatedDay{2027, 1, 11, Sjis("成人の日")},
+                                    DatedDay{2027, 2, 11, Sjis("建国記念の日")},
+                                    DatedDay{2027, 3, 21, Sjis("春分の日")},
+                                }));
+    ASSERT_EQ(imported.skipped.size(), 2u);
+    EXPECT_EQ(imported.skipped[0].line, 6u);
+    EXPECT_EQ(imported.skipped[1].line, 7u);
+
+    // A copy saved as UTF-8 with a byte order mark reads the same.
+    const HolidaysImport utf8 = ImportHolidays("\xEF\xBB\xBFheader\n2027/1/1,元日\n");
+    EXPECT_EQ(utf8.records, (std::vector<Record>{DatedDay{2027, 1, 1, Sjis("元日")}}));
+}
+
+}  // namespace
+}  // namespace nemiro
