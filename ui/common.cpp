@@ -82,7 +82,11 @@ QPixmap ProgramPixmap() {
 }
 
 QIcon ProgramIcon() {
-    return QIcon(ProgramPixmap());
+    // One icon for all windows: each image an icon hands out (the window system takes one for
+    // every window) stays in the pixmap cache under the identity of the icon's own image, so a
+    // new icon for each window would add a copy at every Redisplay.
+    static const QIcon icon(ProgramPixmap());
+    return icon;
 }
 
 QString FileErrorMessage(const FileError& error) {

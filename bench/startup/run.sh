@@ -5,7 +5,9 @@
 #     records each (targets: at most 1.15 and 1.3 times the bare window);
 #   - peak resident memory (VmHWM) a moment after the window is mapped (target: at most 5 MiB
 #     above the bare window);
-#   - Redisplay, from the click to the new window exposed, sample files (target: median 16 ms).
+#   - Redisplay, from the click to the new window exposed, sample files (target: median 16 ms);
+#   - resident memory (VmRSS) after 10, 100, 400 and 1,000 Redisplays, sample files (target:
+#     after 1,000 within 1 MiB of after 10).
 # Usage: bench/startup/run.sh [BUILD_DIR]   (default: build/release; configured as a Release
 # when it is new)
 # Prints figures only; nothing here passes or fails on a timing.
@@ -101,6 +103,7 @@ bareKib=$(column bare 2) labelKib=$(column label 2) gothicKib=$(column gothic 2)
 samplesKib=$(column samples 2) bigKib=$(column big 2)
 
 redisplay=$("$build/bench/bench_redisplay" "$work/samples")
+redisplayKib=$("$build/bench/bench_redisplay" --memory "$work/samples")
 
 echo "Startup to main window mapped (median of $runs, Xvfb $DISPLAY, settle ${settleMs} ms):"
 awk -v b="$bareMs" -v l="$labelMs" -v lk="$labelKib" -v j="$gothicMs" -v jk="$gothicKib" \
@@ -119,4 +122,11 @@ awk -v b="$bareMs" -v l="$labelMs" -v lk="$labelKib" -v j="$gothicMs" -v jk="$go
     printf "  %-34s %8.1f MiB  %+.1f MiB\n", "nemiro, 5 x 16,383 records", gk / 1024, (gk - bk) / 1024
     print "Redisplay, click to new window exposed (sample files):"
     printf "  %-34s %8s ms (target <= 16 ms)\n", "median", r
+}'
+echo "Resident memory over Redisplays (VmRSS, sample files):"
+echo "$redisplayKib" | awk '{
+    printf "  %-34s %8.1f MiB", "after " $1 " Redisplays", $2 / 1024
+    if (NR == 1) first = $2
+    else printf "  %+.2f MiB", ($2 - first) / 1024
+    print ($1 == 1000) ? " (target: within 1 MiB of after 10)" : ""
 }'
