@@ -13,7 +13,7 @@ namespace nemiro::cli {
 
 std::string Describe(const FileError& error) {
     std::string text = "nemiro-cli: " + DescribeFileError(error);
-    std::replace(text.begin(), text.end(), '\n', ' ');
+    std::erase(text, '\n');
     return text;
 }
 

@@ -59,7 +59,10 @@ KindOutcome AddRecords(const std::filesystem::path& folder, Kind kind,
 
 int WriteFileAtomically(const std::filesystem::path& file, std::string_view bytes) {
     const std::filesystem::path folder = file.has_parent_path() ? file.parent_path() : ".";
-    std::string temp = (folder / ("." + file.filename().string() + ".tmp-XXXXXX")).string();
+    // Appended piece by piece: GCC 12 gives a false -Wrestrict on `"literal" + std::string`.
+    std::string name = ".";
+    name.append(file.filename().string()).append(".tmp-XXXXXX");
+    std::string temp = (folder / name).string();
     const int fd = ::mkstemp(temp.data());
     if (fd < 0) {
         return errno;

@@ -90,7 +90,7 @@ HolidaysImport ImportHolidays(std::string_view bytes) {
             return;
         }
         day.text = std::move(imported.bytes);
-        result.records.push_back(std::move(day));
+        result.records.emplace_back(std::move(day));
     });
     return result;
 }

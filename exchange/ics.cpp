@@ -5,8 +5,8 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <map>
 #include <memory>
+#include <unordered_map>
 #include <utility>
 
 #include "core/calendar.h"
@@ -39,7 +39,7 @@ Ymd FromDays(chr::sys_days days) {
 }
 
 std::string DateText(const Ymd& d) {
-    char text[32];
+    char text[48];
     std::snprintf(text, sizeof text, "%04lld-%02lld-%02lld", static_cast<long long>(d.year),
                   static_cast<long long>(d.month), static_cast<long long>(d.day));
     return text;
@@ -205,6 +205,13 @@ struct ComponentDeleter {
 };
 using Component = std::unique_ptr<icalcomponent, ComponentDeleter>;
 
+std::string Serialize(icalcomponent* component) {
+    char* text = icalcomponent_as_ical_string_r(component);
+    std::string result = text ? text : "";
+    icalmemory_free_buffer(text);
+    return result;
+}
+
 // One event as a record, or the reason it is none.
 std::variant<Record, std::string> EventRecord(icalcomponent* event, Ymd& startOut) {
     icalproperty* dtstart = icalcomponent_get_first_property(event, ICAL_DTSTART_PROPERTY);
@@ -260,30 +267,32 @@ std::variant<Record, std::string> EventRecord(icalcomponent* event, Ymd& startOu
         return "件名にシフトJIS（CP932）にない文字" + NameCharacter(*text.unencodable) +
                "があります。";
     }
+    // An event exported from a kind goes back to it where its shape allows, with its flag
+    // from the note.
+    const std::optional<std::string> kindName = XValue(event, "X-NEMIRO-KIND");
+    const std::optional<Kind> named = kindName ? KindFromName(*kindName) : std::nullopt;
+    const bool exported = named.has_value();
+    auto hinted = [&](Kind kind) { return exported && *named == kind; };
     std::string flag;
-    if (std::optional<std::string> exported = XValue(event, "X-NEMIRO-FLAG")) {
-        ImportedText flagText = ImportText(*exported);
+    if (const char* note = icalcomponent_get_description(event); note && exported) {
+        ImportedText flagText = ImportText(note);
         if (!flagText.unencodable) {
             flag = std::move(flagText.bytes);
         }
     }
-
-    // An event exported from a kind goes back to it where its shape allows.
-    const std::optional<std::string> kindName = XValue(event, "X-NEMIRO-KIND");
-    const std::optional<Kind> hint = kindName ? KindFromName(*kindName) : std::nullopt;
     auto i32 = [](int64_t v) { return static_cast<int32_t>(v); };
     if (yearly) {
-        if (hint == Kind::Memorial && oneDay) {
+        if (hinted(Kind::Memorial) && oneDay) {
             return Anniversary{i32(start.year), i32(start.month), i32(start.day),
                                std::move(text.bytes)};
         }
-        if (hint == Kind::Event1 || !oneDay) {
+        if (hinted(Kind::Event1) || !oneDay) {
             return YearlyPeriod{i32(start.month), i32(start.day),  i32(last.month),
                                 i32(last.day),    std::move(flag), std::move(text.bytes)};
         }
         return YearlyDay{i32(start.month), i32(start.day), std::move(text.bytes)};
     }
-    if (hint == Kind::Sche1 || !oneDay) {
+    if (hinted(Kind::Sche1) || !oneDay) {
         return DatedPeriod{i32(start.year), i32(start.month),     i32(start.day),
                            i32(last.year),  i32(last.month),      i32(last.day),
                            std::move(flag), std::move(text.bytes)};
@@ -318,10 +327,34 @@ IcsExport ExportIcs(const std::vector<SourceRecord>& records, std::time_t stamp)
     icalcomponent_add_property(calendar.get(),
                                icalproperty_new_prodid("-//Nemiro//nemiro-cli//JA"));
     icalcomponent_add_property(calendar.get(), XProperty("X-WR-CALNAME", "ネミロ"));
+    // The events are written between the calendar's own lines as they are made.
+    std::string text = Serialize(calendar.get());
+    constexpr std::string_view kEnd = "END:VCALENDAR\r\n";
+    text.resize(text.size() - kEnd.size());
+    text.reserve(records.size() * 300);
+
     const icaltimetype dtstamp =
         icaltime_from_timet_with_zone(stamp, 0, icaltimezone_get_utc_timezone());
+    std::unordered_map<std::string, size_t> seen;
+    seen.reserve(records.size());
 
-    std::map<std::pair<Kind, std::string>, size_t> seen;
+    // One event, its properties given each record's values in turn and written out: making
+    // and freeing tens of thousands of events costs libical more than writing them.
+    Component event(icalcomponent_new_vevent());
+    icalcomponent* e = event.get();
+    icalproperty* uid = icalproperty_new_uid("");
+    icalproperty* dtstart = icalproperty_new_dtstart(icaltime_null_date());
+    icalproperty* dtend = icalproperty_new_dtend(icaltime_null_date());
+    icalproperty* summaryProperty = icalproperty_new_summary("");
+    icalproperty* kindProperty = XProperty("X-NEMIRO-KIND", "");
+    for (icalproperty* p :
+         {uid, icalproperty_new_dtstamp(dtstamp), dtstart, dtend, summaryProperty, kindProperty}) {
+        icalcomponent_add_property(e, p);
+    }
+    icalproperty* rrule = icalproperty_new_rrule(Yearly({}));
+    icalproperty* description = icalproperty_new_description("");
+    icalcomponent_add_property(e, rrule);
+    icalcomponent_add_property(e, description);
     for (const SourceRecord& source : records) {
         const std::optional<Span> span = SpanOf(source.record);
         if (!span) {
@@ -329,34 +362,37 @@ IcsExport ExportIcs(const std::vector<SourceRecord>& records, std::time_t stamp)
             continue;
         }
         const Kind kind = KindOf(source.record);
-        std::string line = FormatRecordLine(source.record);
-        const size_t occurrence = ++seen[{kind, line}];
-        const auto [flag, text] = FlagAndText(source.record);
+        const std::string line = FormatRecordLine(source.record);
+        const size_t occurrence = ++seen[std::string(1, char('0' + int(kind))) + line];
+        const auto [flag, summary] = FlagAndText(source.record);
 
-        icalcomponent* event = icalcomponent_new_vevent();
-        icalcomponent_add_property(event,
-                                   icalproperty_new_uid(EventUid(kind, line, occurrence).c_str()));
-        icalcomponent_add_property(event, icalproperty_new_dtstamp(dtstamp));
-        icalcomponent_add_property(event, icalproperty_new_dtstart(DateValue(span->start)));
-        icalcomponent_add_property(
-            event, icalproperty_new_dtend(DateValue(FromDays(Days(span->last) + chr::days(1)))));
+        icalproperty_set_uid(uid, EventUid(kind, line, occurrence).c_str());
+        icalproperty_set_dtstart(dtstart, DateValue(span->start));
+        icalproperty_set_dtend(dtend, DateValue(FromDays(Days(span->last) + chr::days(1))));
+        icalproperty_set_summary(summaryProperty, DecodeCp932(summary).c_str());
+        icalproperty_set_x(kindProperty, KindName(kind).c_str());
+        // The optional properties go last, in this order, when the record has them.
+        for (icalproperty* optional : {rrule, description}) {
+            icalcomponent_remove_property(e, optional);
+        }
         if (span->yearly) {
-            icalcomponent_add_property(event, icalproperty_new_rrule(Yearly(span->start)));
+            icalproperty_set_rrule(rrule, Yearly(span->start));
+            icalcomponent_add_property(e, rrule);
         }
-        icalcomponent_add_property(event, icalproperty_new_summary(DecodeCp932(text).c_str()));
         if (!flag.empty()) {
-            // Shown as the event's note, and carried for the way back.
-            const std::string decoded = DecodeCp932(flag);
-            icalcomponent_add_property(event, icalproperty_new_description(decoded.c_str()));
-            icalcomponent_add_property(event, XProperty("X-NEMIRO-FLAG", decoded));
+            // The event's note, which calendars show; an import takes it back as the flag.
+            icalproperty_set_description(description, DecodeCp932(flag).c_str());
+            icalcomponent_add_property(e, description);
         }
-        icalcomponent_add_property(event, XProperty("X-NEMIRO-KIND", KindName(kind)));
-        icalcomponent_add_property(event, icalproperty_new_transp(ICAL_TRANSP_TRANSPARENT));
-        icalcomponent_add_component(calendar.get(), event);
+        text += Serialize(e);
     }
-    char* text = icalcomponent_as_ical_string_r(calendar.get());
-    result.text = text;
-    icalmemory_free_buffer(text);
+    // Back in the event, so that freeing it frees them.
+    for (icalproperty* optional : {rrule, description}) {
+        icalcomponent_remove_property(e, optional);
+        icalcomponent_add_property(e, optional);
+    }
+    text += kEnd;
+    result.text = std::move(text);
     return result;
 }
 

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds a Release of Nemiro, installs it into a folder of its own and starts it.
+# Builds a Release of Nemiro and nemiro-cli, installs them into a folder of their own and starts
+# the window program.
 # Usage: scripts/run.sh [FOLDER]   (FOLDER: the argument, else $NEMIRO_HOME, else ~/Nemiro)
 # The data files live in that folder beside the program; the build tree holds none of them, so
 # rebuilding or deleting it never touches them, and installing again replaces only the program,
@@ -10,11 +11,12 @@ source scripts/packages.sh
 
 home=${1:-${NEMIRO_HOME:-$HOME/Nemiro}}
 
-ensure_packages cmake ninja-build g++ qt6-base-dev qt6-translations-l10n fonts-ipafont-gothic
+ensure_packages cmake ninja-build g++ qt6-base-dev qt6-translations-l10n fonts-ipafont-gothic \
+    pkg-config libical-dev
 
-# The program alone, without the tests and benchmarks and what they need.
+# The programs alone, without the tests and benchmarks and what they need.
 cmake --preset install >/dev/null
-cmake --build build/install -j "$(nproc)" --target nemiro
+cmake --build build/install -j "$(nproc)" --target nemiro nemiro-cli
 
 mkdir -p "$home"
 home=$(cd "$home" && pwd)

@@ -88,7 +88,7 @@ TEST_F(IcsTest, EventsBecomeRecordsOfTheirShape) {
          Anniversary{1996, 2, 29, "a"}},
         {"exported one-day period stays a period, with its flag",
          "DTSTART;VALUE=DATE:19960701\r\nDTEND;VALUE=DATE:19960702\r\nSUMMARY:a\r\n"
-         "X-NEMIRO-KIND:SCHE1\r\nX-NEMIRO-FLAG:頃\r\n",
+         "X-NEMIRO-KIND:SCHE1\r\nDESCRIPTION:頃\r\n",
          DatedPeriod{1996, 7, 1, 1996, 7, 1, Sjis("頃"), "a"}},
         {"a kind that does not fit the shape is not taken",
          "DTSTART;VALUE=DATE:19960701\r\nDTEND;VALUE=DATE:19960703\r\nSUMMARY:a\r\nX-NEMIRO-KIND:"
@@ -100,6 +100,10 @@ TEST_F(IcsTest, EventsBecomeRecordsOfTheirShape) {
         {"quotes around the whole summary survive",
          "DTSTART;VALUE=DATE:19960701\r\nSUMMARY:\"a\"\r\n", DatedDay{1996, 7, 1, Sjis("＂a\"")}},
         {"no summary", "DTSTART;VALUE=DATE:19960701\r\n", DatedDay{1996, 7, 1, ""}},
+        {"another program's note is no flag",
+         "DTSTART;VALUE=DATE:19960701\r\nDTEND;VALUE=DATE:19960703\r\nSUMMARY:a\r\nDESCRIPTION:"
+         "memo\r\n",
+         DatedPeriod{1996, 7, 1, 1996, 7, 2, "", "a"}},
     };
     for (const Case& c : cases) {
         const IcsImport imported = ImportIcs(Calendar(Event(c.properties)));
@@ -170,6 +174,8 @@ std::vector<ParsedEvent> ParseBack(const std::string& text) {
         ParsedEvent p;
         p.uid = icalcomponent_get_uid(e);
         p.summary = icalcomponent_get_summary(e);
+        const char* note = icalcomponent_get_description(e);
+        p.flag = note ? note : "";
         const icaltimetype start = icalcomponent_get_dtstart(e);
         const icaltimetype end = icalcomponent_get_dtend(e);
         EXPECT_TRUE(start.is_date && end.is_date) << p.summary;
@@ -183,8 +189,9 @@ std::vector<ParsedEvent> ParseBack(const std::string& text) {
         }
         for (icalproperty* x = icalcomponent_get_first_property(e, ICAL_X_PROPERTY); x;
              x = icalcomponent_get_next_property(e, ICAL_X_PROPERTY)) {
-            (std::string(icalproperty_get_x_name(x)) == "X-NEMIRO-KIND" ? p.kind : p.flag) =
-                icalproperty_get_x(x);
+            if (std::string(icalproperty_get_x_name(x)) == "X-NEMIRO-KIND") {
+                p.kind = icalproperty_get_x(x);
+            }
         }
         events.push_back(p);
     }

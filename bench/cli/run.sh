@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# Prints the figures of nemiro-cli as whole processes, from a Release build:
+#   - `today` over the sample files (target: median at most 5 ms);
+#   - `today` over five files of 16,383 records each (target: median at most 15 ms);
+#   - `export-ics` of those five files (target: at most 1 s).
+# Usage: bench/cli/run.sh [BUILD_DIR]   (default: build/release; configured as a Release when
+# it is new). Prints figures only; nothing here passes or fails on a timing.
+set -eu
+cd "$(dirname "$0")/../.."
+build=${1:-build/release}
+[ -f "$build/CMakeCache.txt" ] || cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$build" --target nemiro-cli >/dev/null
+cli=$(realpath "$build/cli/nemiro-cli")
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+mkdir "$work/samples" "$work/big"
+for kind in MEMORIAL EVENT1 EVENT2 SCHE1 SCHE2; do
+    iconv -f UTF-8 -t CP932 "tests/e2e/samples/$kind.DAT.txt" | sed 's/$/\r/' >"$work/samples/$kind.DAT"
+    # The same records as bench/startup/run.sh.
+    awk -v kind="$kind" -v n=16383 'BEGIN {
+        srand(7)
+        for (i = 1; i <= n; i++) {
+            m = int(rand() * 12) + 1; d = int(rand() * 28) + 1
+            m2 = int(rand() * 12) + 1; d2 = int(rand() * 28) + 1
+            y = 1900 + int(rand() * 130); y2 = y + int(rand() * 2)
+            flag = (i % 2) ? "頃" : ""
+            if (kind == "MEMORIAL") printf "%4d,%2d,%2d,記念日その%d\r\n", y, m, d, i
+            else if (kind == "EVENT1") printf "%2d,%2d,%2d,%2d,%s,期間イベント、その%d\r\n", m, d, m2, d2, flag, i
+            else if (kind == "EVENT2") printf "%2d,%2d,単発イベント%d\r\n", m, d, i
+            else if (kind == "SCHE1") printf "%4d,%2d,%2d,%4d,%2d,%2d,%s,期間の予定%d\r\n", y, m, d, y2, m2, d2, flag, i
+            else printf "%4d,%2d,%2d,予定その%d\r\n", y, m, d, i
+        }
+    }' | iconv -f UTF-8 -t CP932 >"$work/big/$kind.DAT"
+done
+
+# Wall time of whole processes, started from Python (its own start of a process, about 1 ms
+# here, is included, as it would be from a shell).
+python3 - "$cli" "$work" <<'PY'
+import statistics, subprocess, sys, time
+cli, work = sys.argv[1], sys.argv[2]
+
+# The generated periods include some that end before they start, which export-ics leaves out
+# and names on standard error (exit status 1): the messages are not part of the figure.
+def times(args, runs):
+    quiet = dict(stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    subprocess.run(args, **quiet)  # warm the page cache
+    result = []
+    for _ in range(runs):
+        start = time.perf_counter()
+        subprocess.run(args, **quiet)
+        result.append((time.perf_counter() - start) * 1000)
+    return result
+
+def line(name, values, target):
+    print(f"  {name:34} median {statistics.median(values):7.2f} ms  "
+          f"min {min(values):7.2f}  max {max(values):7.2f}  ({target})")
+
+true = times(["/bin/true"], 200)
+samples = times([cli, "today", "--date", "1996-07-01", "-d", f"{work}/samples"], 200)
+big = times([cli, "today", "--date", "1996-07-01", "-d", f"{work}/big"], 100)
+export = times([cli, "export-ics", "-d", f"{work}/big", "-o", f"{work}/out.ics"], 10)
+print("nemiro-cli as a whole process (wall time):")
+line("/bin/true, for reference", true, "the cost of starting any process")
+line("today, sample files", samples, "target <= 5 ms")
+line("today, 5 x 16,383 records", big, "target <= 15 ms")
+line("export-ics, 5 x 16,383 records", export, "target <= 1000 ms")
+PY
