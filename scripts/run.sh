@@ -27,7 +27,7 @@ cmake --install build/install --prefix "$home"
 escaped=$(printf '%s' "$home" | sed 's/[\\|&]/\\&/g')
 sed -i "s|@NEMIRO_DIR@|$escaped|g" "$home/nemiro.desktop"
 
-echo "Nemiro is installed in $home"
+echo "Nemiro is installed in $home (the window: $home/nemiro; in a terminal: $home/nemiro-cli)"
 if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
     echo "No display to start it on: run $home/nemiro from your desktop session."
     exit 0
