@@ -212,7 +212,7 @@ class CliTest(unittest.TestCase):
         after = self.snapshot()
         del after["MEMORIAL.DAT"], before["MEMORIAL.DAT"]
         self.assertEqual(after, before)
-        self.assertEqual([p.name for p in self.tmp.iterdir()], ["data", "editor.py"])
+        self.assertEqual(sorted(p.name for p in self.tmp.iterdir()), ["data", "editor.py"])
 
     def test_edit_reports_what_check_says_about_the_new_lines(self):
         self.write_samples()
