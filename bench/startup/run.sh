@@ -21,7 +21,8 @@ settleMs=${SETTLE_MS:-500}
 if [ ! -f "$build/CMakeCache.txt" ]; then
     cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 fi
-cmake --build "$build" -j "$(nproc)" --target nemiro bare_window map_wait bench_redisplay >/dev/null
+cmake --build "$build" -j "$(nproc)" --target nemiro nemiro-cli bare_window map_wait bench_redisplay \
+    >/dev/null
 
 work=$(mktemp -d)
 xvfbPid=
