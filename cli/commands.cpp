@@ -85,19 +85,15 @@ void AppendPane(std::string& text, const char* caption, const std::string& pane)
 
 std::string TodayText(const std::filesystem::path& folder, Date today,
                       std::vector<FileError>& errors) {
-    // The window's own builders, which read the files and never create one.
-    PaneResult memorial = BuildAnniversaryPane(folder, today);
-    PaneResult ongoing = BuildOngoingPane(folder, today);
-    PaneResult upcoming = BuildUpcomingPane(folder, today);
-    AddErrors(errors, std::move(memorial.errors));
-    AddErrors(errors, std::move(ongoing.errors));
-    AddErrors(errors, std::move(upcoming.errors));
+    // The window's own sequence, reading each file once, without the sample files it writes.
+    Panes panes = ReadPanes(folder, today);
+    AddErrors(errors, std::move(panes.failures));
     std::string text;
-    AppendPane(text, "記 念 日", memorial.text);
+    AppendPane(text, "記 念 日", panes.memorial);
     text += "\n";
-    AppendPane(text, "継 続 中", ongoing.text);
+    AppendPane(text, "継 続 中", panes.ongoing);
     text += "\n";
-    AppendPane(text, "近　々", upcoming.text);
+    AppendPane(text, "近　々", panes.schedule);
     return text;
 }
 

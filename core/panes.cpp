@@ -229,7 +229,9 @@ PaneResult BuildUpcomingPane(const std::filesystem::path& folder, Date today) {
     return result;
 }
 
-Panes BuildPanes(const std::filesystem::path& folder, Date today) {
+namespace {
+
+Panes MakePanes(const std::filesystem::path& folder, Date today, bool ensureFiles) {
     Panes panes;
     panes.today = today;
     // A file that could not be created is usually also unreadable: report it once.
@@ -241,6 +243,9 @@ Panes BuildPanes(const std::filesystem::path& folder, Date today) {
         }
     };
     auto ensure = [&](Kind kind) {
+        if (!ensureFiles) {
+            return;
+        }
         if (std::optional<FileError> error = EnsureDataFile(folder, kind)) {
             note(std::move(*error));
         }
@@ -278,6 +283,16 @@ Panes BuildPanes(const std::filesystem::path& folder, Date today) {
     AddDatedCandidates(Kind::Sche2, read(Kind::Sche2), today, nullptr, &upcoming);
     panes.schedule = PaneText(std::move(upcoming), kScheduleLimit);
     return panes;
+}
+
+}  // namespace
+
+Panes BuildPanes(const std::filesystem::path& folder, Date today) {
+    return MakePanes(folder, today, true);
+}
+
+Panes ReadPanes(const std::filesystem::path& folder, Date today) {
+    return MakePanes(folder, today, false);
 }
 
 Panes BuildPanes(const std::filesystem::path& folder) {

@@ -35,7 +35,10 @@ struct Panes {
 // Ensures each file right before the pane that first reads it (creation order MEMORIAL.DAT,
 // EVENT1.DAT, SCHE1.DAT, EVENT2.DAT, SCHE2.DAT) and builds the three panes.
 Panes BuildPanes(const std::filesystem::path& folder, Date today);
-// The same for today's date, read once from the clock.
+// The same panes without creating any file: a missing file is one of the failures and counts
+// as empty.
+Panes ReadPanes(const std::filesystem::path& folder, Date today);
+// BuildPanes for today's date, read once from the clock.
 Panes BuildPanes(const std::filesystem::path& folder);
 
 }  // namespace nemiro

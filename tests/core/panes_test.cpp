@@ -260,6 +260,21 @@ TEST_F(PanesTest, UnwritableFolderReportsEachFileOnce) {
     EXPECT_TRUE(fs::is_empty(folder));
 }
 
+TEST_F(PanesTest, ReadPanesWritesNoSampleFile) {
+    WriteSamples();
+    const Panes built = BuildPanes(folder, Date{1996, 7, 1});
+    fs::remove(DataFilePath(folder, Kind::Event2));
+
+    const Panes read = ReadPanes(folder, Date{1996, 7, 1});
+    ASSERT_EQ(read.failures.size(), 1u);
+    EXPECT_EQ(read.failures[0],
+              (FileError{FileOp::Read, DataFilePath(folder, Kind::Event2).string(), ENOENT}));
+    EXPECT_FALSE(fs::exists(DataFilePath(folder, Kind::Event2)));
+    EXPECT_EQ(read.memorial, built.memorial);
+    EXPECT_EQ(read.ongoing, built.ongoing);
+    EXPECT_NE(read.schedule, built.schedule);  // without the yearly days
+}
+
 TEST_F(PanesTest, UnreadableFileLeavesOtherFilesShown) {
     WriteSamples();
     fs::remove(DataFilePath(folder, Kind::Sche1));
