@@ -17,22 +17,8 @@ trap 'rm -rf "$work"' EXIT
 mkdir "$work/samples" "$work/big"
 for kind in MEMORIAL EVENT1 EVENT2 SCHE1 SCHE2; do
     iconv -f UTF-8 -t CP932 "tests/e2e/samples/$kind.DAT.txt" | sed 's/$/\r/' >"$work/samples/$kind.DAT"
-    # The same records as bench/startup/run.sh.
-    awk -v kind="$kind" -v n=16383 'BEGIN {
-        srand(7)
-        for (i = 1; i <= n; i++) {
-            m = int(rand() * 12) + 1; d = int(rand() * 28) + 1
-            m2 = int(rand() * 12) + 1; d2 = int(rand() * 28) + 1
-            y = 1900 + int(rand() * 130); y2 = y + int(rand() * 2)
-            flag = (i % 2) ? "頃" : ""
-            if (kind == "MEMORIAL") printf "%4d,%2d,%2d,記念日その%d\r\n", y, m, d, i
-            else if (kind == "EVENT1") printf "%2d,%2d,%2d,%2d,%s,期間イベント、その%d\r\n", m, d, m2, d2, flag, i
-            else if (kind == "EVENT2") printf "%2d,%2d,単発イベント%d\r\n", m, d, i
-            else if (kind == "SCHE1") printf "%4d,%2d,%2d,%4d,%2d,%2d,%s,期間の予定%d\r\n", y, m, d, y2, m2, d2, flag, i
-            else printf "%4d,%2d,%2d,予定その%d\r\n", y, m, d, i
-        }
-    }' | iconv -f UTF-8 -t CP932 >"$work/big/$kind.DAT"
 done
+bench/big_files.sh "$work/big"
 
 # Wall time of whole processes, started from Python (its own start of a process, about 1 ms
 # here, is included, as it would be from a shell).
