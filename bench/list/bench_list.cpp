@@ -17,6 +17,7 @@
 #include "core/cp932.h"
 #include "core/edit.h"
 #include "ui/list/record_list.h"
+#include "ui/style.h"
 
 namespace {
 
@@ -92,6 +93,7 @@ int main(int argc, char** argv) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
     QApplication app(argc, argv);
+    QApplication::setStyle(new ui::Style);  // the program's own
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 11;
 
     std::string pattern = (fs::temp_directory_path() / "nemiro-list-bench-XXXXXX").string();
