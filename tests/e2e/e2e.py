@@ -9,7 +9,6 @@ Every wait is for a condition with a bound.
 """
 
 import argparse
-import ctypes
 import os
 import shutil
 import signal
@@ -20,11 +19,11 @@ import time
 import zlib
 from pathlib import Path
 
+from harness import TIMEOUT, Failure, check, end_with_parent, wait_for
+
 HERE = Path(__file__).resolve().parent
 FAKETIME_LIB = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1"
 NOBODY = 65534
-PR_SET_PDEATHSIG = 1
-TIMEOUT = 10.0
 DISPLAYS = range(80, 90)
 DATA_FILES = ["MEMORIAL.DAT", "EVENT1.DAT", "EVENT2.DAT", "SCHE1.DAT", "SCHE2.DAT"]
 MAIN_CAPTION = "ネミロ"
@@ -82,35 +81,9 @@ def on_xvfb_ready(*_):
     XVFB_READY.append(True)
 
 
-def end_with_parent():
-    # Children of a test that is killed outright go with it.
-    libc = ctypes.CDLL(None, use_errno=True)
-    libc.prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
-
-
 def xvfb_child():
     end_with_parent()
     signal.signal(signal.SIGUSR1, signal.SIG_IGN)
-
-
-class Failure(Exception):
-    pass
-
-
-def check(condition, message):
-    if not condition:
-        raise Failure(message)
-
-
-def wait_for(what, predicate, timeout=TIMEOUT):
-    deadline = time.monotonic() + timeout
-    while True:
-        result = predicate()
-        if result:
-            return result
-        if time.monotonic() > deadline:
-            raise Failure(f"timed out after {timeout:.0f} s waiting for {what}")
-        time.sleep(0.02)
 
 
 def cp932(text):
