@@ -5,6 +5,7 @@ Usage: e2e.py --build-dir DIR [--shots DIR] SCENARIO
 
 Each run installs the program into a fresh temporary prefix, starts an Xvfb of its own on
 the first free display from :80 to :89 and fixes today at 1996-07-01 with libfaketime.
+Scenarios named ime-* type Japanese through fcitx5 and mozc, never as root (ime.py).
 Every wait is for a condition with a bound.
 """
 
@@ -19,6 +20,7 @@ import time
 import zlib
 from pathlib import Path
 
+import ime
 from harness import TIMEOUT, Failure, check, end_with_parent, wait_for
 
 HERE = Path(__file__).resolve().parent
@@ -193,24 +195,25 @@ class Session:
         self.runtime = self.tmp / "runtime"
         for folder in (self.home, self.runtime):
             folder.mkdir(mode=0o700)
-        if self.unprivileged:
-            # The user can enter and read every folder up to the program, and write none of
-            # the program's folder; its own home and runtime folder are its.
+        if self.unprivileged or self.as_other_user:
+            # The user can enter and read every folder up to the program; its own home and
+            # runtime folder are its.
             self.tmp.chmod(0o755)
             if self.as_other_user:
                 for folder in (self.home, self.runtime):
                     os.chown(folder, NOBODY, NOBODY)
+        if self.unprivileged:
             self.prefix.chmod(0o555)
+        elif self.as_other_user:
+            # The program writes its data files beside itself.
+            for path in (self.prefix, *self.prefix.rglob("*")):
+                os.chown(path, NOBODY, NOBODY)
         if self.shots_dir:
             self.shots_dir.mkdir(parents=True, exist_ok=True)
         self.start_xvfb()
 
     def __exit__(self, *exc):
-        if self.proc:
-            if self.proc.poll() is None:
-                self.proc.kill()
-                self.proc.wait()
-            self.log.close()
+        self.stop_program()
         if self.xvfb and self.xvfb.poll() is None:
             self.xvfb.terminate()
             try:
@@ -250,6 +253,21 @@ class Session:
             time.sleep(0.02)
         return True
 
+    def stop_program(self):
+        if self.proc:
+            if self.proc.poll() is None:
+                self.proc.kill()
+                self.proc.wait()
+            self.log.close()
+
+    def as_user(self, command):
+        """`command` as the user that runs the program. setpriv sets the parent-death signal
+        again, which the change of user clears."""
+        if not self.as_other_user:
+            return command
+        return ["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups",
+                "--pdeathsig", "KILL", *command]
+
     def tool_env(self):
         return {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "DISPLAY": self.display,
                 "LC_ALL": "C.UTF-8"}
@@ -261,7 +279,7 @@ class Session:
             raise Failure(f"{' '.join(args)} failed: {result.stderr.decode(errors='replace')}")
         return result
 
-    def start(self):
+    def start(self, extra_env=None):
         env = self.tool_env()
         env.update({
             "HOME": str(self.home),
@@ -276,19 +294,20 @@ class Session:
             "NO_FAKE_STAT": "1",
             "FAKETIME_DONT_FAKE_MONOTONIC": "1",
         })
+        env.update(extra_env or {})
         command = [str(self.binary)]
         if self.as_other_user:
             # setpriv itself must not load libfaketime: its shared state would belong to root
             # and the program, running as the other user, could not open it.
             preload = env.pop("LD_PRELOAD")
-            command = ["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups",
-                       "env", f"LD_PRELOAD={preload}", *command]
+            command = self.as_user(["env", f"LD_PRELOAD={preload}", *command])
         self.log = open(self.tmp / "program.log", "wb")
         self.proc = subprocess.Popen(command, env=env, cwd=self.home, stdout=self.log,
                                      stderr=subprocess.STDOUT, preexec_fn=end_with_parent)
 
     def program_output(self):
-        self.log.flush()
+        if not self.log.closed:
+            self.log.flush()
         return (self.tmp / "program.log").read_text(errors="replace")
 
     def alive(self):
@@ -571,12 +590,85 @@ def scenario_record_list(session):
         session.shot(fresh, "main-after")
 
 
+def scenario_ime_record_list(session):
+    """Types Japanese through fcitx5 and mozc, as a Japanese user does, into the record list:
+    a filter leaves one record, which is deleted; on another tab a filter finds a record whose
+    start year (in the full-width digits the input method gives) and text are corrected.
+    Checks the files byte for byte."""
+    with ime.InputMethod(session) as im:
+        session.start(im.program_env())
+        main = session.wait_window(MAIN_CAPTION)
+        wait_painted(session, main, "main")
+        older = set(im.contexts())
+        session.focus(main)
+        session.keys("alt+e", "l")
+        lst = session.wait_window(LIST_CAPTION)
+        session.focus(lst)
+        session.shot(lst, "list")
+
+        # たんじょうび gives 誕生日, which only the third record has: it becomes the current
+        # row, and Tab twice reaches the table through the tab bar.
+        session.keys("alt+f")
+        listContext = im.wait_focus(lst, main, exclude=older)
+        im.type("tanjoubi", "space", "Return")
+        session.shot(lst, "list-filter-memorial")
+        session.keys("Tab", "Tab", "Delete")
+        box = wait_for("the delete confirmation", lambda: [
+            wid for wid, (name, dialog) in session.windows().items()
+            if dialog and name.startswith(LIST_CAPTION)])[0]
+        session.shot(box, "list-delete-confirmation")
+        session.focus(box)
+        session.keys("y")
+        memorial = sample_lines("MEMORIAL.DAT")
+        del memorial[2]
+        wait_for("MEMORIAL.DAT without its third record and nothing else changed",
+                 lambda: session.read("MEMORIAL.DAT") == dat_bytes(memorial))
+
+        # Back in the table, three tabs on: 期間スケジュール. けんしゅう gives 研修.
+        session.focus(lst)
+        im.wait_focus(lst, main, context=listContext, box=False)
+        session.keys("ctrl+Tab", "ctrl+Tab", "ctrl+Tab", "alt+f")
+        im.wait_focus(lst, main, context=listContext)
+        im.type("kenshuu", "space", "Return")
+        session.shot(lst, "list-filter-sche1")
+        older = set(im.contexts())
+        session.keys("Tab", "Tab", "Return")
+        caption = "期間スケジュール編集（修正）"
+        dialog = session.wait_window(caption)
+        session.focus(dialog)
+        dialogContext = im.wait_focus(dialog, lst, exclude=older)
+        # The start year, in full-width digits; Return commits them and stays in the box.
+        im.type("1995", "Return")
+        # Back along the focus order past Cancel and OK to the text: fcitx5 shows a move onto
+        # a button and off it, not one from box to box.
+        session.keys("shift+Tab", "shift+Tab")
+        im.wait_focus(dialog, lst, context=dialogContext, box=False)
+        session.keys("shift+Tab")
+        im.wait_focus(dialog, lst, context=dialogContext)
+        # The first Return commits the conversion, the second presses OK.
+        im.type("kyouhakinenbidesu", "space", "Return")
+        session.shot(dialog, "list-correction")
+        session.keys("Return")
+        session.wait_no_window(caption)
+        session.shot(lst, "list-after")
+
+        # Only the corrected line is rewritten, in its canonical form.
+        sche1 = sample_lines("SCHE1.DAT")
+        sche1[2] = "1995, 8, 4,1996, 8,20,,今日は記念日です"
+        for name, lines in (("MEMORIAL.DAT", memorial), ("SCHE1.DAT", sche1)):
+            got, want = session.read(name), dat_bytes(lines)
+            check(got == want, f"{name}:\n got {got!r}\nwant {want!r}")
+        for name in ("EVENT1.DAT", "EVENT2.DAT", "SCHE2.DAT"):
+            check(session.read(name) == dat_bytes(sample_lines(name)), f"{name} changed")
+
+
 SCENARIOS = {
     "first-start": scenario_first_start,
     "enter-exits": scenario_enter_exits,
     "exit-menu": scenario_exit_menu,
     "unwritable-folder": scenario_unwritable_folder,
     "record-list": scenario_record_list,
+    "ime-record-list": scenario_ime_record_list,
 }
 for _kind in DIALOGS:
     SCENARIOS["dialog-" + _kind] = lambda session, kind=_kind: scenario_dialog(session, kind)
@@ -591,6 +683,9 @@ def main():
 
     missing = [f"{tool} (Debian package {package})" for tool, package in TOOLS.items()
                if not shutil.which(tool)]
+    typesJapanese = args.scenario.startswith("ime-")
+    if typesJapanese:
+        missing += ime.missing()
     if not Path(FAKETIME_LIB).exists():
         missing.append(f"{FAKETIME_LIB} (Debian package libfaketime)")
     if missing:
@@ -602,7 +697,8 @@ def main():
     signal.signal(signal.SIGUSR1, on_xvfb_ready)
     # Only root ignores permission bits; anyone else meets the unwritable folder as is.
     unprivileged = args.scenario == "unwritable-folder"
-    as_other_user = unprivileged and os.geteuid() == 0
+    # mozc_server refuses to run as root.
+    as_other_user = (unprivileged or typesJapanese) and os.geteuid() == 0
     try:
         with Session(args.build_dir, args.shots, args.scenario, unprivileged,
                      as_other_user) as session:
