@@ -281,6 +281,6 @@ class InputMethod:
     def type(self, romaji, *keys):
         """Types `romaji` into the focused box, then `keys` (space to convert, Return to
         commit; a second Return reaches the window)."""
-        self.session.run_tool("xdotool", "type", "--delay", KEY_DELAY, romaji)
+        self.session.run_tool("xdotool", "type", "--delay", KEY_DELAY, "--", romaji)
         if keys:
             self.session.run_tool("xdotool", "key", "--delay", KEY_DELAY, *keys)
