@@ -12,6 +12,8 @@ namespace {
 constexpr std::string_view kFullWidthBlank = "\u3000";
 constexpr std::string_view kFullWidthPlus = "\uFF0B";
 constexpr std::string_view kFullWidthMinus = "\uFF0D";
+// What an input method types for "-" in full-width mode; the text boxes save it as "－" too.
+constexpr std::string_view kMinusSign = "\u2212";
 constexpr std::string_view kFullWidthZero = "\uFF10";  // EF BC 90; digits run to EF BC 99
 
 std::string_view TrimBlanks(std::string_view text) {
@@ -63,6 +65,9 @@ NumberInput ParseNumberInput(std::string_view typed, int32_t min, int32_t max) {
     } else if (text.starts_with(kFullWidthMinus)) {
         negative = true;
         text.remove_prefix(kFullWidthMinus.size());
+    } else if (text.starts_with(kMinusSign)) {
+        negative = true;
+        text.remove_prefix(kMinusSign.size());
     }
     if (text.empty()) {
         return {0, InputError{InputFault::NotWholeNumber}};

@@ -36,7 +36,7 @@ struct NumberInput {
     int32_t value = 0;
     std::optional<InputError> error;
 };
-// ASCII or full-width digits with an optional sign ("+", "＋", "-", "－"), blanks (half- or
+// ASCII or full-width digits with an optional sign ("+", "＋", "-", "－", "−"), blanks (half- or
 // full-width) around. A year must lie in -999..9999 and a month or day in -9..99: beyond
 // that its canonical text would lose a digit.
 NumberInput ParseYearInput(std::string_view typed);

@@ -31,6 +31,7 @@ TEST(NumberInput, AcceptsWhatTheLineHoldsUnchanged) {
         {"minus sign", Box::MonthDay, "-3", -3},
         {"full-width minus", Box::MonthDay, "－3", -3},
         {"full-width plus", Box::MonthDay, "＋3", 3},
+        {"minus sign an input method types", Box::Year, "−３", -3},
         {"outside the calendar", Box::MonthDay, "13", 13},
         {"zero", Box::MonthDay, "0", 0},
         {"lowest year", Box::Year, "-999", -999},

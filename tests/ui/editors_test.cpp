@@ -333,6 +333,9 @@ private slots:
             << Kind::Sche2 << QByteArray()
             << QStringList{"1996", "1", "5", "総務部、営業部合同新年会"} << false
             << Lines({"1996, 1, 5,総務部、営業部合同新年会"});
+        QTest::newRow("minus sign an input method types in a number")
+            << Kind::Sche2 << QByteArray() << QStringList{"1996", "1", "−３", "x"} << false
+            << Lines({"1996, 1,-3,x"});
         QTest::newRow("look-alikes an input method types")
             << Kind::Sche2 << QByteArray() << QStringList{"1996", "1", "5", "9時〜10時−"} << true
             << Lines({"1996, 1, 5,9時～10時－"});

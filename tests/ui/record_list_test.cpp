@@ -190,6 +190,10 @@ private slots:
         QCOMPARE(Column(table, 0), (QStringList{"3", "1", "2", "5", "4"}));
         Window("RecordList")->findChild<QLineEdit*>("Filter")->setText("営業部");
         QCOMPARE(Column(table, 0), (QStringList{"5"}));
+        // What is left is current and selected: Enter and Delete act on what shows.
+        QCOMPARE(table->selectionModel()->selectedRows(),
+                 QModelIndexList{table->model()->index(0, 0)});
+        QCOMPARE(table->currentIndex().row(), 0);
     }
 
     void correctReusesTheDialogsRefusals() {

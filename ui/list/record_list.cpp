@@ -371,7 +371,17 @@ public:
         }
     }
 
-    void SetFilter(const QString& text) { proxy_->SetFilter(text); }
+    // The row that stays current is selected too, so that it shows what Enter and Delete act on.
+    void SetFilter(const QString& text) {
+        proxy_->SetFilter(text);
+        if (proxy_->rowCount() == 0) {
+            return;
+        }
+        const QModelIndex current = table_->currentIndex();
+        table_->selectionModel()->setCurrentIndex(
+            current.isValid() ? current : proxy_->index(0, 0),
+            QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    }
 
     // Enter corrects and Delete deletes, before the view takes the keys for itself.
     bool eventFilter(QObject* watched, QEvent* event) override {
