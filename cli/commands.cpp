@@ -66,15 +66,6 @@ std::optional<Date> ParseDateOption(std::string_view text) {
 
 namespace {
 
-void AddErrors(std::vector<FileError>& errors, std::vector<FileError> more) {
-    for (FileError& error : more) {
-        if (std::none_of(errors.begin(), errors.end(),
-                         [&](const FileError& known) { return known.file == error.file; })) {
-            errors.push_back(std::move(error));
-        }
-    }
-}
-
 // A pane's lines end with CR LF inside the window; here with LF.
 void AppendPane(std::string& text, const char* caption, const std::string& pane) {
     text.append(caption).append("\n");
@@ -87,7 +78,7 @@ std::string TodayText(const std::filesystem::path& folder, Date today,
                       std::vector<FileError>& errors) {
     // The window's own sequence, reading each file once, without the sample files it writes.
     Panes panes = ReadPanes(folder, today);
-    AddErrors(errors, std::move(panes.failures));
+    errors.insert(errors.end(), panes.failures.begin(), panes.failures.end());
     std::string text;
     AppendPane(text, "記 念 日", panes.memorial);
     text += "\n";

@@ -29,12 +29,7 @@ std::vector<std::string> SavedLines(Kind kind, std::string_view current) {
 }
 
 std::optional<FileError> AppendRecord(const std::filesystem::path& folder, const Record& record) {
-    const Kind kind = KindOf(record);
-    return ChangeDataFile(folder, kind, [&](std::string_view current) {
-        std::vector<std::string> lines = SavedLines(kind, current);
-        lines.push_back(FormatRecordLine(record));
-        return std::optional<std::string>(JoinLines(lines));
-    });
+    return AppendRecords(folder, KindOf(record), {record}).error;
 }
 
 std::vector<bool> RecordsToAdd(const std::vector<std::string>& saved,
@@ -45,19 +40,13 @@ std::vector<bool> RecordsToAdd(const std::vector<std::string>& saved,
     }
     std::vector<bool> add;
     add.reserve(records.size());
-    std::vector<std::string> lines;
-    lines.reserve(records.size());
     for (const Record& record : records) {
-        lines.push_back(FormatRecordLine(record));
-    }
-    for (const std::string& line : lines) {
-        auto found = present.find(line);
-        if (found != present.end() && found->second > 0) {
+        auto found = present.find(FormatRecordLine(record));
+        const bool there = found != present.end() && found->second > 0;
+        if (there) {
             --found->second;
-            add.push_back(false);
-        } else {
-            add.push_back(true);
         }
+        add.push_back(!there);
     }
     return add;
 }

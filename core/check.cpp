@@ -1,7 +1,6 @@
 #include "core/check.h"
 
 #include <algorithm>
-#include <charconv>
 #include <vector>
 
 #include "core/calendar.h"
@@ -30,36 +29,6 @@ const std::vector<const char*>& NumberNames(Kind kind) {
             return datedPeriod;
     }
     return anniversary;
-}
-
-bool IsBlank(char c) {
-    return c == ' ' || c == '\t';
-}
-
-// As the reader takes a number: blanks around, an optional sign, ASCII digits, 32 bits.
-std::optional<int64_t> NumberField(std::string_view field) {
-    while (!field.empty() && IsBlank(field.front())) {
-        field.remove_prefix(1);
-    }
-    while (!field.empty() && IsBlank(field.back())) {
-        field.remove_suffix(1);
-    }
-    bool negative = false;
-    if (!field.empty() && (field.front() == '+' || field.front() == '-')) {
-        negative = field.front() == '-';
-        field.remove_prefix(1);
-    }
-    if (field.empty() || field.size() > 10 ||
-        !std::all_of(field.begin(), field.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-        return std::nullopt;
-    }
-    int64_t value = 0;
-    std::from_chars(field.data(), field.data() + field.size(), value);
-    value = negative ? -value : value;
-    if (value < INT32_MIN || value > INT32_MAX) {
-        return std::nullopt;
-    }
-    return value;
 }
 
 std::string Number(int64_t value) {
@@ -100,7 +69,7 @@ std::optional<std::string> CheckLine(Kind kind, std::string_view line) {
     for (const char* name : names) {
         const size_t comma = line.find(',', start);
         const std::string_view field = line.substr(start, comma - start);
-        const std::optional<int64_t> value = NumberField(field);
+        const std::optional<int32_t> value = ParseNumberField(field);
         if (!value) {
             return "「" + std::string(name) + "」が整数ではありません（「" + DecodeCp932(field) +
                    "」）。";

@@ -13,32 +13,16 @@ struct LineWithEnd {
     std::string_view end;  // "\r\n", "\n", or empty for a last line without one
 };
 
-// The lines as ForEachLine counts them, each with its own line end.
-std::vector<LineWithEnd> SplitKeepingEnds(std::string_view bytes) {
-    std::vector<LineWithEnd> lines;
-    size_t start = 0;
-    while (start < bytes.size()) {
-        const size_t newline = bytes.find('\n', start);
-        if (newline == std::string_view::npos) {
-            lines.push_back({bytes.substr(start), {}});
-            break;
-        }
-        const size_t contentEnd =
-            newline > start && bytes[newline - 1] == '\r' ? newline - 1 : newline;
-        lines.push_back({bytes.substr(start, contentEnd - start),
-                         bytes.substr(contentEnd, newline + 1 - contentEnd)});
-        start = newline + 1;
-    }
-    return lines;
-}
-
 }  // namespace
 
 EditResult ChangeLines(const std::filesystem::path& folder, Kind kind,
                        const std::vector<LineChange>& changes) {
     EditResult result;
     result.error = ChangeDataFile(folder, kind, [&](std::string_view current) {
-        const std::vector<LineWithEnd> lines = SplitKeepingEnds(current);
+        std::vector<LineWithEnd> lines;
+        ForEachLineWithEnd(current, [&lines](std::string_view content, std::string_view end) {
+            lines.push_back({content, end});
+        });
         std::vector<const LineChange*> changeOf(lines.size(), nullptr);
         for (const LineChange& change : changes) {
             const size_t index = change.line.number - 1;

@@ -218,6 +218,17 @@ bool ParseLineFields(Kind kind, std::string_view line, LineFields& out) {
     return true;
 }
 
+std::optional<int32_t> ParseNumberField(std::string_view field) {
+    // The reader's own rule, which wants the comma that ends the field.
+    const std::string text = std::string(field) + ",";
+    const char* p = text.data();
+    int32_t value = 0;
+    if (!TakeNumber(p, text.data() + text.size(), value)) {
+        return std::nullopt;
+    }
+    return value;
+}
+
 template <class R>
 std::optional<R> ParseRecordLine(std::string_view line) {
     LineFields f;

@@ -69,10 +69,10 @@ FileBytes ReadFileBytes(const std::filesystem::path& file);
 // The same into `bytes`, whose memory is reused when it is large enough.
 std::optional<FileError> ReadFileInto(const std::filesystem::path& file, std::string& bytes);
 
-// Calls `take` with each line without its line end (CR LF or a lone LF); a last line without
-// one counts, and a line end at the very end gives no empty line after it.
+// Calls `take` with each line without its line end (CR LF or a lone LF) and with that end
+// (empty for a last line without one); a line end at the very end gives no empty line after it.
 template <class Take>
-void ForEachLine(std::string_view bytes, Take take) {
+void ForEachLineWithEnd(std::string_view bytes, Take take) {
     size_t start = 0;
     while (start < bytes.size()) {
         size_t end = bytes.find('\n', start);
@@ -82,9 +82,15 @@ void ForEachLine(std::string_view bytes, Take take) {
         } else if (end > start && bytes[end - 1] == '\r') {
             --end;
         }
-        take(bytes.substr(start, end - start));
+        take(bytes.substr(start, end - start), bytes.substr(end, next - end));
         start = next;
     }
+}
+
+// The same without the line ends.
+template <class Take>
+void ForEachLine(std::string_view bytes, Take take) {
+    ForEachLineWithEnd(bytes, [&take](std::string_view line, std::string_view) { take(line); });
 }
 
 std::vector<std::string_view> SplitLines(std::string_view bytes);
@@ -98,6 +104,9 @@ struct LineFields {
 };
 // False when the line is not a record of that kind (too few fields, a bad number).
 bool ParseLineFields(Kind kind, std::string_view line, LineFields& out);
+
+// One numeric field (no comma in it) as the reader takes it, or nothing when it is none.
+std::optional<int32_t> ParseNumberField(std::string_view field);
 
 template <class R>
 std::optional<R> ParseRecordLine(std::string_view line);

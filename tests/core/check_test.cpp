@@ -25,6 +25,8 @@ TEST(CheckLine, SaysWhatIsWrongWithALine) {
         {"29 February of a leap year", Kind::Sche2, "2024, 2,29,x", std::nullopt},
         {"blanks, signs and commas in the text", Kind::Memorial, " +1945 , 8 ,15,a,b",
          std::nullopt},
+        {"leading zeros, as the reader takes them", Kind::Sche2, "000000000001996, 1, 5,x",
+         std::nullopt},
         {"too few fields", Kind::Sche2, "1996, 1",
          "項目が足りません（4 個必要なところ 2 個）。半角のカンマ「,」で区切ってください。"},
         {"flag missing", Kind::Event1, " 1, 2, 3, 4,x",

@@ -522,6 +522,16 @@ LIST_CAPTION = "データ一覧"
 LIST_TABS = ["memorial", "event1", "event2", "sche1", "sche2"]
 
 
+def answer_delete_confirmation(session):
+    """Waits for the record list's Yes/No box, keeps a shot of it and answers Yes."""
+    box = wait_for("the delete confirmation", lambda: [
+        wid for wid, (name, dialog) in session.windows().items()
+        if dialog and name.startswith(LIST_CAPTION)])[0]
+    session.shot(box, "list-delete-confirmation")
+    session.focus(box)
+    session.keys("y")
+
+
 def scenario_record_list(session):
     """Opens the record list by keyboard, deletes one sample record and corrects another,
     then checks the file byte for byte and the panes after Redisplay."""
@@ -547,12 +557,7 @@ def scenario_record_list(session):
 
     # The first record, "1945, 8,15,終戦記念日", is current: Delete, then Yes.
     session.keys("Delete")
-    box = wait_for("the delete confirmation", lambda: [
-        wid for wid, (name, dialog) in session.windows().items()
-        if dialog and name.startswith(LIST_CAPTION)])[0]
-    session.shot(box, "list-delete-confirmation")
-    session.focus(box)
-    session.keys("y")
+    answer_delete_confirmation(session)
     expected = dat_bytes(sample_lines("MEMORIAL.DAT")[1:])
     wait_for("MEMORIAL.DAT without its first record",
              lambda: session.read("MEMORIAL.DAT") == expected)
@@ -613,12 +618,7 @@ def scenario_ime_record_list(session):
         im.type("tanjoubi", "space", "Return")
         session.shot(lst, "list-filter-memorial")
         session.keys("Tab", "Tab", "Delete")
-        box = wait_for("the delete confirmation", lambda: [
-            wid for wid, (name, dialog) in session.windows().items()
-            if dialog and name.startswith(LIST_CAPTION)])[0]
-        session.shot(box, "list-delete-confirmation")
-        session.focus(box)
-        session.keys("y")
+        answer_delete_confirmation(session)
         memorial = sample_lines("MEMORIAL.DAT")
         del memorial[2]
         wait_for("MEMORIAL.DAT without its third record and nothing else changed",
