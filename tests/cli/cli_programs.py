@@ -86,7 +86,19 @@ class CliTest(unittest.TestCase):
         shutil.rmtree(self.tmp)
 
     def run_cli(self, *args, env=None, as_nobody=False, folder=True):
-        argv = [CLI, *args] + (["--folder", str(self.data)] if folder else [])
+        program = CLI
+        if as_nobody:
+            # The build tree may lie in a folder that the other user cannot enter (a clone in
+            # a fresh mktemp -d folder): run a copy from the test's own folder.
+            bin_dir = self.tmp / "bin"
+            bin_dir.mkdir(exist_ok=True)
+            for name in ("nemiro-cli", "nemiro-cli-ics"):
+                source = Path(CLI).with_name(name)
+                if source.exists():
+                    shutil.copy2(source, bin_dir / name)
+            os.chmod(bin_dir, 0o755)
+            program = str(bin_dir / Path(CLI).name)
+        argv = [program, *args] + (["--folder", str(self.data)] if folder else [])
 
         def drop():
             if os.geteuid() == 0:
