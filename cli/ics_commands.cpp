@@ -4,6 +4,7 @@
 #include "cli/commands.h"
 #include "cli/import.h"
 #include "core/check.h"
+#include "core/save.h"
 #include "exchange/ics.h"
 
 namespace nemiro::cli {
@@ -43,8 +44,8 @@ int RunExportIcs(const std::filesystem::path& folder, const std::optional<std::s
         out << exported.text << std::flush;
         return out ? status : kTrouble;
     }
-    if (const int error = WriteFileAtomically(*output, exported.text)) {
-        err << "nemiro-cli: " << *output << " に書き込めません: " << ReasonText(error)
+    if (const std::optional<FileError> error = WriteFileAtomically(*output, exported.text)) {
+        err << "nemiro-cli: " << *output << " に書き込めません: " << ReasonText(error->error)
             << "（ファイルは元のままです）。\n";
         return kTrouble;
     }

@@ -13,10 +13,6 @@
 
 namespace nemiro::cli {
 
-// Writes the file whole or not at all: a temporary file beside it, synced, then renamed over
-// it. An existing file keeps its permission bits. Gives 0 or the errno of what failed.
-int WriteFileAtomically(const std::filesystem::path& file, std::string_view bytes);
-
 // Adds the records to their files, one save per file, leaving out those a file holds
 // already, and tells what was (or, in a dry run, would be) added. `skipped` counts the
 // entries of the source that gave no record; any of them makes the status 1.

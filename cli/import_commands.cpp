@@ -1,8 +1,3 @@
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <map>
 #include <ostream>
 
@@ -56,49 +51,6 @@ KindOutcome AddRecords(const std::filesystem::path& folder, Kind kind,
 }
 
 }  // namespace
-
-int WriteFileAtomically(const std::filesystem::path& file, std::string_view bytes) {
-    const std::filesystem::path folder = file.has_parent_path() ? file.parent_path() : ".";
-    // Appended piece by piece: GCC 12 gives a false -Wrestrict on `"literal" + std::string`.
-    std::string name = ".";
-    name.append(file.filename().string()).append(".tmp-XXXXXX");
-    std::string temp = (folder / name).string();
-    const int fd = ::mkstemp(temp.data());
-    if (fd < 0) {
-        return errno;
-    }
-    struct stat existing {};
-    mode_t mode = 0666;
-    if (::stat(file.c_str(), &existing) == 0) {
-        mode = existing.st_mode & 07777;
-    } else {
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        mode &= ~mask;
-    }
-    int error = 0;
-    for (size_t done = 0; done < bytes.size() && error == 0;) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno != EINTR) {
-            error = errno;
-        } else if (n > 0) {
-            done += size_t(n);
-        }
-    }
-    if (error == 0 && (::fchmod(fd, mode) != 0 || ::fsync(fd) != 0)) {
-        error = errno;
-    }
-    if (::close(fd) != 0 && error == 0) {
-        error = errno;
-    }
-    if (error == 0 && ::rename(temp.c_str(), file.c_str()) != 0) {
-        error = errno;
-    }
-    if (error != 0) {
-        ::unlink(temp.c_str());
-    }
-    return error;
-}
 
 int AddAll(const std::filesystem::path& folder, const std::vector<Record>& records, bool dryRun,
            size_t skipped, std::ostream& out, std::ostream& err) {

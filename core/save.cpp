@@ -243,6 +243,15 @@ std::optional<FileError> ChangeDataFile(const std::filesystem::path& folder, Kin
     return ReplaceFile(file, target.path, *next);
 }
 
+std::optional<FileError> WriteFileAtomically(const std::filesystem::path& file,
+                                             std::string_view bytes) {
+    const LinkTarget target = FollowLinks(file);
+    if (target.error != 0) {
+        return FileError{FileOp::Write, file.string(), target.error};
+    }
+    return ReplaceFile(file, target.path, bytes);
+}
+
 std::string JoinLines(const std::vector<std::string>& lines) {
     size_t total = 0;
     for (const std::string& line : lines) {

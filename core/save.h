@@ -44,6 +44,12 @@ using Change = std::function<std::optional<std::string>(std::string_view current
 std::optional<FileError> ChangeDataFile(const std::filesystem::path& folder, Kind kind,
                                         const Change& change);
 
+// Replaces any file (an export, not a data file: no lock) whole or not at all, as a save does:
+// a temporary file beside its final target, synced and renamed over it, with the target's
+// permission bits.
+std::optional<FileError> WriteFileAtomically(const std::filesystem::path& file,
+                                             std::string_view bytes);
+
 // Lines each followed by CR LF.
 std::string JoinLines(const std::vector<std::string>& lines);
 
