@@ -1,6 +1,7 @@
 #include "core/check.h"
 
 #include <algorithm>
+#include <span>
 #include <vector>
 
 #include "core/calendar.h"
@@ -9,27 +10,6 @@
 namespace nemiro {
 
 namespace {
-
-// The numeric fields' names, in field order.
-const std::vector<const char*>& NumberNames(Kind kind) {
-    static const std::vector<const char*> anniversary = {"年", "月", "日"};
-    static const std::vector<const char*> yearlyPeriod = {"開始月", "開始日", "終了月", "終了日"};
-    static const std::vector<const char*> yearlyDay = {"月", "日"};
-    static const std::vector<const char*> datedPeriod = {"開始年", "開始月", "開始日",
-                                                         "終了年", "終了月", "終了日"};
-    switch (kind) {
-        case Kind::Memorial:
-        case Kind::Sche2:
-            return anniversary;
-        case Kind::Event1:
-            return yearlyPeriod;
-        case Kind::Event2:
-            return yearlyDay;
-        case Kind::Sche1:
-            return datedPeriod;
-    }
-    return anniversary;
-}
 
 std::string Number(int64_t value) {
     return std::to_string(value);
@@ -57,8 +37,9 @@ std::optional<std::string> CheckLine(Kind kind, std::string_view line) {
     if (line.empty()) {
         return std::nullopt;
     }
-    const std::vector<const char*>& names = NumberNames(kind);
-    const size_t needed = names.size() + (HasFlag(kind) ? 1 : 0) + 1;
+    const KindInfo& info = InfoOf(kind);
+    const std::span<const char* const> names = info.numberNames;
+    const size_t needed = info.fields.size();
     const size_t fields = size_t(std::count(line.begin(), line.end(), ',')) + 1;
     if (fields < needed) {
         return "項目が足りません（" + Number(int64_t(needed)) + " 個必要なところ " +
@@ -78,32 +59,22 @@ std::optional<std::string> CheckLine(Kind kind, std::string_view line) {
         start = comma + 1;
     }
 
-    std::optional<std::string> wrong;
-    switch (kind) {
-        case Kind::Memorial:
-            wrong = CheckDate(n[0], n[1], n[2], "日付");
-            break;
-        case Kind::Event1:
-            wrong = CheckDate(std::nullopt, n[0], n[1], "開始");
-            if (!wrong) {
-                wrong = CheckDate(std::nullopt, n[2], n[3], "終了");
-            }
-            break;
-        case Kind::Event2:
-            wrong = CheckDate(std::nullopt, n[0], n[1], "日付");
-            break;
-        case Kind::Sche1:
-            wrong = CheckDate(n[0], n[1], n[2], "開始");
-            if (!wrong) {
-                wrong = CheckDate(n[3], n[4], n[5], "終了");
-            }
-            if (!wrong && DateKey(n[3], n[4], n[5]) < DateKey(n[0], n[1], n[2])) {
-                wrong = "期間の終了日が開始日より前です。";
-            }
-            break;
-        case Kind::Sche2:
-            wrong = CheckDate(n[0], n[1], n[2], "日付");
-            break;
+    auto year = [&n](const DateFields& at) {
+        return at.year < 0 ? std::nullopt : std::optional<int64_t>(n[size_t(at.year)]);
+    };
+    const DateFields& from = info.start;
+    const DateFields& end = info.end;
+    std::optional<std::string> wrong =
+        CheckDate(year(from), n[size_t(from.month)], n[size_t(from.day)],
+                  info.IsPeriod() ? "開始" : "日付");
+    if (!wrong && info.IsPeriod()) {
+        wrong = CheckDate(year(end), n[size_t(end.month)], n[size_t(end.day)], "終了");
+        // A yearly period whose end comes first runs over the new year.
+        if (!wrong && !info.IsYearly() &&
+            DateKey(n[size_t(end.year)], n[size_t(end.month)], n[size_t(end.day)]) <
+                DateKey(n[size_t(from.year)], n[size_t(from.month)], n[size_t(from.day)])) {
+            wrong = "期間の終了日が開始日より前です。";
+        }
     }
     if (wrong) {
         return wrong;
