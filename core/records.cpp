@@ -356,11 +356,4 @@ std::string FormatRecordLine(const Record& record) {
     return line;
 }
 
-std::optional<FileError> WriteRecords(const std::filesystem::path& folder, Kind kind,
-                                      const std::vector<std::string>& lines) {
-    return ChangeDataFile(folder, kind, [&lines](std::string_view) {
-        return std::optional<std::string>(JoinLines(lines));
-    });
-}
-
 }  // namespace nemiro

@@ -132,9 +132,4 @@ std::string FormatMonthDay(int64_t value);
 // The canonical line (CP932 bytes, no line end).
 std::string FormatRecordLine(const Record& record);
 
-// Replaces the kind's file with the lines, each followed by CR LF, under the file's lock and
-// atomically (see ChangeDataFile in core/save.h).
-std::optional<FileError> WriteRecords(const std::filesystem::path& folder, Kind kind,
-                                      const std::vector<std::string>& lines);
-
 }  // namespace nemiro
