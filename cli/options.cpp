@@ -18,7 +18,7 @@ namespace {
 // getopt_long: in the C library, it takes options before and after the subcommand's
 // arguments and leaves every message to us, so that all of them can be Japanese.
 const char kFolderHelp[] =
-    "  -d, --folder DIR   データファイルのフォルダー（既定: nemiro-cli のあるフォルダー）\n"
+    "  -d, --folder DIR   データのフォルダー（既定: nemiro-cli のあるフォルダー）\n"
     "  -h, --help         この説明を表示して終了する\n";
 
 struct Command {
@@ -33,8 +33,9 @@ const Command kCommands[] = {
     {"today", "[--date YYYY-MM-DD]", "今日の 記念日・継続中・近々 を表示する",
      "  --date YYYY-MM-DD  その日に見える内容を表示する（既定: 今日）\n"
      "\n"
-     "ウィンドウと同じ 記 念 日（3 行まで）、継 続 中（5 行まで）、近　々（10 行まで）を、\n"
-     "この順に見出しの下に表示します。ファイルを作ったり変えたりはしません。\n"
+     "ウィンドウと同じ 記 念 日（3 行まで）、継 続 中（5 行まで）、\n"
+     "近　々（10 行まで）を、この順に見出しの下に表示します。\n"
+     "ファイルを作ったり変えたりはしません。\n"
      "読めないファイルは空として扱い、標準エラー出力に書いて終了状態 1 にします。\n",
      0},
     {"check", "", "ファイルの中で表示されない行・正しく読めない行を調べる",
@@ -60,15 +61,18 @@ const Command kCommands[] = {
     {"import-ics", "FILE [--dry-run]", "iCalendar ファイルの予定を記録に加える",
      "  -n, --dry-run      加えるものを表示するだけで、何も書き込まない\n"
      "\n"
-     "1 日の予定は SCHE2.DAT、何日かにわたる予定は SCHE1.DAT、毎年の予定は EVENT2.DAT か\n"
-     "EVENT1.DAT に加えます（export-ics で書き出した予定は元のファイルへ戻ります）。\n"
+     "1 日の予定は SCHE2.DAT、何日かにわたる予定は SCHE1.DAT、\n"
+     "毎年の予定は EVENT2.DAT か EVENT1.DAT に加えます（export-ics で書き出した予定は\n"
+     "元のファイルへ戻ります）。\n"
      "すでにファイルにある記録は加えません。加えられない予定は理由とともに表示します。\n",
      1},
     {"import-holidays", "FILE [--dry-run]", "国民の祝日の CSV を SCHE2.DAT に加える",
      "  -n, --dry-run      加えるものを表示するだけで、何も書き込まない\n"
      "\n"
-     "内閣府が公開している国民の祝日の CSV（シフトJIS、見出しの行のあとに「2027/1/1,元日」\n"
-     "のような行）を単発スケジュールとして SCHE2.DAT に加えます。すでにあるものは加えません。\n",
+     "内閣府が公開している国民の祝日の CSV（シフトJIS か UTF-8。最初の行が見出し\n"
+     "「国民の祝日・休日月日,国民の祝日・休日名称」、次から「2027/1/1,元日」の形）を\n"
+     "単発スケジュールとして SCHE2.DAT に加えます。すでにあるものは加えません。\n"
+     "今日より前の祝日も加え、その件数を最後に示します。\n",
      1},
 };
 
@@ -131,9 +135,13 @@ int UsageError(std::ostream& err, const std::string& message, const Command* com
 std::string OptionError(int result, char** argv, const option* options) {
     const std::string given = argv[optind - 1] ? argv[optind - 1] : "";
     if (result == ':') {
+        // Named as typed: "-o" for -o, the whole name for --out.
         std::string name = given;
+        if (!given.starts_with("--") && optopt > 0 && optopt < 128) {
+            name = std::string("-") + char(optopt);
+        }
         for (const option* o = options; o->name; ++o) {
-            if (o->val == optopt && optopt != 0) {
+            if (given.starts_with("--") && o->val == optopt && optopt != 0) {
                 name = std::string("--") + o->name;
             }
         }
@@ -209,17 +217,15 @@ int RunCli(int argc, char** argv, std::ostream& out, std::ostream& err, const Ic
                (c == kDryRun && (name == "import-ics" || name == "import-holidays"));
     };
     optind = 0;
-    for (int c; (c = getopt_long(restCount, rest.data(), ":d:ho:n", kOptions, nullptr)) != -1;) {
+    int longIndex = -1;
+    for (int c; (c = getopt_long(restCount, rest.data(), ":d:ho:n", kOptions, &longIndex)) != -1;
+         longIndex = -1) {
         if (c == '?' || c == ':') {
             return UsageError(err, OptionError(c, rest.data(), kOptions), command);
         }
         if (!allowed(c)) {
-            std::string option = std::string("-") + char(c);
-            for (const struct option* o = kOptions; o->name; ++o) {
-                if (o->val == c) {
-                    option = std::string("--") + o->name;
-                }
-            }
+            const std::string option = longIndex >= 0 ? std::string("--") + kOptions[longIndex].name
+                                                      : std::string("-") + char(c);
             return UsageError(err, "オプション「" + option + "」は " + name + " では使えません。",
                               command);
         }
@@ -259,6 +265,10 @@ int RunCli(int argc, char** argv, std::ostream& out, std::ostream& err, const Ic
     }
     const std::filesystem::path dataFolder =
         folder ? std::filesystem::path(*folder) : ProgramFolder();
+    if (const std::optional<std::string> missing = MissingFolder(dataFolder)) {
+        err << *missing << "\n";
+        return kTrouble;
+    }
 
     if (name == "today") {
         Date today = TodayDate();
@@ -305,6 +315,21 @@ int RunCli(int argc, char** argv, std::ostream& out, std::ostream& err, const Ic
         return ics->importIcs(dataFolder, positionals[0], dryRun, out, err);
     }
     return RunImportHolidays(dataFolder, positionals[0], dryRun, out, err);
+}
+
+int FinishOutput(int status, std::ostream& out, std::ostream& err) {
+    // errno tells why only when this flush is what failed.
+    const bool goodBefore = out.good();
+    errno = 0;
+    out.flush();
+    if (out.good()) {
+        return status;
+    }
+    const int error = errno;
+    err << "nemiro-cli: 標準出力に書き込めません。"
+        << (goodBefore && error != 0 ? "理由：" + ReasonText(error) : std::string()) << "\n"
+        << std::flush;
+    return status == kDone ? kTrouble : status;
 }
 
 }  // namespace nemiro::cli
