@@ -423,11 +423,11 @@ public:
     }
 };
 
-// Lines in a confirmation: the first few, and how many more. Each stays short, since a message
-// box wraps a long Japanese line anywhere, even between two kana of one word.
+// Lines in a confirmation: the first few, and how many more, each cut to a width that a
+// confirmation can show unwrapped.
 QString LineList(const std::vector<ListedLine>& lines) {
     constexpr size_t kShown = 5;
-    constexpr qsizetype kWidth = 36;
+    constexpr qsizetype kWidth = 32;
     QStringList texts;
     for (size_t i = 0; i < lines.size() && i < kShown; ++i) {
         QString text = Decoded(lines[i].bytes);
@@ -624,6 +624,15 @@ private:
         QMessageBox box(QMessageBox::Question, kTitle, question, QMessageBox::Yes | QMessageBox::No,
                         this);
         box.setDefaultButton(QMessageBox::No);
+        // A message box wraps a text wider than about 500 pixels, Japanese anywhere, even inside
+        // a word (「削除します」 and 「か？」): as wide as its longest line, it keeps its lines.
+        if (auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) {
+            int width = 0;
+            for (const QString& line : question.split(QLatin1Char('\n'))) {
+                width = std::max(width, label->fontMetrics().horizontalAdvance(line));
+            }
+            label->setMinimumWidth(width + 2);
+        }
         return box.exec() == QMessageBox::Yes;
     }
 
