@@ -796,11 +796,12 @@ private slots:
             QApplication::sendEvent(table->viewport(), &event);
             return QToolTip::text();
         };
+        // As rich text, which wraps.
         const QString problem = "期間の終了日が開始日より前です。";
-        QCOMPARE(tipAt(8), QString(60, 'x') + "\n" + problem);  // the column is too narrow
-        QCOMPARE(tipAt(1), problem);
+        QCOMPARE(tipAt(8), "<p>" + QString(60, 'x') + "<br>" + problem + "</p>");  // cut short
+        QCOMPARE(tipAt(1), "<p>" + problem + "</p>");
         table->setColumnWidth(8, 2000);
-        QCOMPARE(tipAt(8), problem);
+        QCOMPARE(tipAt(8), "<p>" + problem + "</p>");
     }
 
     // The focused table stands out from an unfocused one.

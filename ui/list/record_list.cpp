@@ -69,6 +69,7 @@ const QString kTitle = QStringLiteral("データ一覧");
 const QColor kNotARecord(102, 102, 102);
 const QColor kProblem(255, 228, 225);
 constexpr int kDarkerOnProblem = 130;
+const QColor kUnfocusedSelection(204, 222, 240);
 
 QString FromUtf8(const std::string& text) {
     return QString::fromUtf8(text.data(), qsizetype(text.size()));
@@ -416,8 +417,13 @@ public:
         if (tip.isEmpty()) {
             QToolTip::hideText();
         } else {
-            QToolTip::showText(event->globalPos(), tip.join(QLatin1Char('\n')), view->viewport(),
-                               option.rect);
+            // As rich text a tooltip wraps, rather than running off the screen.
+            QToolTip::showText(event->globalPos(),
+                               QStringLiteral("<p>%1</p>")
+                                   .arg(tip.join(QLatin1Char('\n'))
+                                            .toHtmlEscaped()
+                                            .replace(QLatin1Char('\n'), QStringLiteral("<br>"))),
+                               view->viewport(), option.rect);
         }
         return true;
     }
@@ -570,13 +576,17 @@ public:
 private:
     static constexpr int kFrameWidth = 2;
 
-    // The focused table has a frame in the highlight colour, in place of the plain one, and
-    // keeps its selection in the highlight colour too (an unfocused one shows it paler).
+    // The focused table has a frame in the highlight colour, in place of a grey one, and its
+    // selection in the highlight colour; an unfocused one shows its selection pale.
     void ShowFocus(bool focused) {
-        QPalette palette = table_->palette();
-        const QPalette normal = QApplication::palette(table_);
-        palette.setColor(QPalette::WindowText,
-                         focused ? normal.color(QPalette::Highlight) : normal.color(QPalette::Mid));
+        QPalette palette = QApplication::palette(table_);
+        if (focused) {
+            palette.setColor(QPalette::WindowText, palette.color(QPalette::Highlight));
+        } else {
+            palette.setColor(QPalette::WindowText, palette.color(QPalette::Mid));
+            palette.setColor(QPalette::Highlight, kUnfocusedSelection);
+            palette.setColor(QPalette::HighlightedText, Qt::black);
+        }
         table_->setPalette(palette);
     }
 
