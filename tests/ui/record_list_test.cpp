@@ -661,6 +661,11 @@ private slots:
         list->activateWindow();
         QTRY_VERIFY(list->isActiveWindow());
         QCOMPARE(table->model()->index(5, 4).data().toString(), "変更");
+        // Opened again from the menu while it is the active window.
+        WriteData(Kind::Sche2, appended);
+        nemiro::ui::OpenRecordList(folder(), [] { return nemiro::Date{1996, 3, 10}; });
+        QCOMPARE(table->model()->index(5, 4).data().toString(), "追加");
+        WriteData(Kind::Sche2, sameSize);
 
         // Two more past schedules, hidden from the list until the count reads the file.
         WriteData(Kind::Sche2, sameSize + Cp932("1996, 3, 2,追加2\r\n"));

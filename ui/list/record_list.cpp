@@ -429,6 +429,25 @@ public:
     }
 };
 
+// A message of the list over `over`; a question has No as its default.
+int Show(QWidget* over, QMessageBox::Icon icon, const QString& text,
+         QMessageBox::StandardButtons buttons = QMessageBox::Ok) {
+    QMessageBox box(icon, kTitle, text, buttons, over);
+    if (buttons & QMessageBox::No) {
+        box.setDefaultButton(QMessageBox::No);
+    }
+    // A message box wraps a text wider than about 500 pixels, Japanese anywhere, even inside a
+    // word (「削除します」 and 「か？」): as wide as its longest line, it keeps its lines.
+    if (auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) {
+        int width = 0;
+        for (const QString& line : text.split(QLatin1Char('\n'))) {
+            width = std::max(width, label->fontMetrics().horizontalAdvance(line));
+        }
+        label->setMinimumWidth(width + 2);
+    }
+    return box.exec();
+}
+
 // Lines in a confirmation: the first few, and how many more, each cut to a width that a
 // confirmation can show unwrapped.
 QString LineList(const std::vector<ListedLine>& lines) {
@@ -608,11 +627,10 @@ private:
             return true;
         }
         Listed();
-        QMessageBox::information(
-            this, kTitle,
-            QStringLiteral("ファイル「%1」はほかで変更されていたため、一覧を読み直しました。\n"
-                           "行を確かめて、もう一度操作してください。")
-                .arg(FilePath()));
+        Show(this, QMessageBox::Information,
+             QStringLiteral("ファイル「%1」はほかで変更されていたため、一覧を読み直しました。\n"
+                            "行を確かめて、もう一度操作してください。")
+                 .arg(FilePath()));
         return false;
     }
 
@@ -631,19 +649,8 @@ private:
     }
 
     bool Ask(const QString& question) {
-        QMessageBox box(QMessageBox::Question, kTitle, question, QMessageBox::Yes | QMessageBox::No,
-                        this);
-        box.setDefaultButton(QMessageBox::No);
-        // A message box wraps a text wider than about 500 pixels, Japanese anywhere, even inside
-        // a word (「削除します」 and 「か？」): as wide as its longest line, it keeps its lines.
-        if (auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) {
-            int width = 0;
-            for (const QString& line : question.split(QLatin1Char('\n'))) {
-                width = std::max(width, label->fontMetrics().horizontalAdvance(line));
-            }
-            label->setMinimumWidth(width + 2);
-        }
-        return box.exec() == QMessageBox::Yes;
+        return Show(this, QMessageBox::Question, question, QMessageBox::Yes | QMessageBox::No) ==
+               QMessageBox::Yes;
     }
 
     // Deletes the lines; a message on failure or when the file changed meanwhile (the list then
@@ -655,15 +662,14 @@ private:
         }
         const EditResult result = ChangeLines(folder_, spec_.kind, changes);
         if (result.error) {
-            QMessageBox::warning(this, kTitle, FileErrorMessage(*result.error));
+            Show(this, QMessageBox::Warning, FileErrorMessage(*result.error));
             return;
         }
         Reload();
         if (result.changedOutside) {
-            QMessageBox::warning(
-                this, kTitle,
-                ChangedOutside() + QStringLiteral("何も変更しませんでした。\n一覧を読み直しました"
-                                                  "ので、もう一度操作してください。"));
+            Show(this, QMessageBox::Warning,
+                 ChangedOutside() + QStringLiteral("何も変更しませんでした。\n一覧を読み直しました"
+                                                   "ので、もう一度操作してください。"));
         }
     }
 
@@ -694,7 +700,7 @@ private:
     bool SaveCorrection(ListedLine& line, const Record& record, QWidget* dialog) {
         const EditResult result = ChangeLines(folder_, spec_.kind, {{line, record}});
         if (result.error) {
-            QMessageBox::warning(dialog, kTitle, FileErrorMessage(*result.error));
+            Show(dialog, QMessageBox::Warning, FileErrorMessage(*result.error));
             return false;
         }
         Reload();
@@ -704,22 +710,20 @@ private:
         if (const auto found = Find(line)) {
             line = found->second;
             table_->setCurrentIndex(proxy_->mapFromSource(model_->index(found->first, 0)));
-            QMessageBox::warning(
-                dialog, kTitle,
-                ChangedOutside() +
-                    QStringLiteral("保存しませんでした。\n一覧を読み直しました。修正する行は今 %1 "
-                                   "行目にあります。\n入力はそのままです。確かめて Ｏ Ｋ を押すと"
-                                   "保存します。")
-                        .arg(line.number));
+            Show(dialog, QMessageBox::Warning,
+                 ChangedOutside() +
+                     QStringLiteral("保存しませんでした。\n一覧を読み直しました。修正する行は今 %1 "
+                                    "行目にあります。\n入力はそのままです。確かめて Ｏ Ｋ を押すと"
+                                    "保存します。")
+                         .arg(line.number));
             return false;
         }
-        QMessageBox::warning(
-            dialog, kTitle,
-            ChangedOutside() +
-                QStringLiteral(
-                    "保存しませんでした。\n修正しようとした行はもうファイルにありません。"
-                    "\n\n元の行：%1\n入力した行：%2")
-                    .arg(Decoded(line.bytes), Decoded(FormatRecordLine(record))));
+        Show(dialog, QMessageBox::Warning,
+             ChangedOutside() +
+                 QStringLiteral(
+                     "保存しませんでした。\n修正しようとした行はもうファイルにありません。"
+                     "\n\n元の行：%1\n入力した行：%2")
+                     .arg(Decoded(line.bytes), Decoded(FormatRecordLine(record))));
         return true;
     }
 
@@ -736,11 +740,10 @@ private:
                             : rows.front();
         const RecordListModel::Row& listed = model_->RowAt(row);
         if (!listed.record) {
-            QMessageBox::information(
-                this, kTitle,
-                QStringLiteral("%1 行目は記録の形になっていないため、ここでは修正できません。\n"
-                               "削除するか、ファイルを直接編集してください。")
-                    .arg(listed.line.number));
+            Show(this, QMessageBox::Information,
+                 QStringLiteral("%1 行目は記録の形になっていないため、ここでは修正できません。\n"
+                                "削除するか、ファイルを直接編集してください。")
+                     .arg(listed.line.number));
             return;
         }
         auto line = std::make_shared<ListedLine>(listed.line);
@@ -786,9 +789,8 @@ private:
         const QString among =
             filtered ? QStringLiteral("\n（絞り込みで表示している行のうち）") : QString();
         if (past.empty()) {
-            QMessageBox::information(
-                this, kTitle,
-                QStringLiteral("今日（%1）より前に終わった予定はありません。").arg(day) + among);
+            Show(this, QMessageBox::Information,
+                 QStringLiteral("今日（%1）より前に終わった予定はありません。").arg(day) + among);
             return;
         }
         if (Ask(QStringLiteral("今日（%1）より前に終わった予定が %2 件あります。")
@@ -864,6 +866,10 @@ public:
         CurrentPage()->table()->setFocus();
     }
 
+    // Opened again from the menu: the window may be active already, and then no activation
+    // reads the file.
+    void Refresh() { CurrentPage()->Refresh(); }
+
 protected:
     // Back from another window (an editor, a terminal), the tab shows the file as it is now.
     void changeEvent(QEvent* event) override {
@@ -888,6 +894,8 @@ void OpenRecordList(const std::filesystem::path& folder, std::function<Date()> t
     // A window closed in this very event is hidden but not yet deleted: it counts as closed.
     if (!window || !window->isVisible()) {
         window = new RecordListWindow(folder, std::move(today));
+    } else {
+        window->Refresh();
     }
     window->show();
     window->raise();
