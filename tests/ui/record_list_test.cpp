@@ -431,6 +431,10 @@ private slots:
             << Kind::Memorial << memorial << QStringList{"MemoText2=100"}
             << "日付の月 100 は 1 から 12 の範囲にありません。"
             << "MemoText2";
+        QTest::newRow("day 100 after month 13")
+            << Kind::Memorial << memorial << QStringList{"MemoText2=13", "MemoText3=100"}
+            << "日付の月 13 は 1 から 12 の範囲にありません。"
+            << "MemoText2";
         QTest::newRow("month 0") << Kind::Memorial << memorial << QStringList{"MemoText2=0"}
                                  << "日付の月 0 は 1 から 12 の範囲にありません。"
                                  << "MemoText2";

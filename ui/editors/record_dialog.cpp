@@ -296,7 +296,7 @@ private:
         if (const auto* refused = std::get_if<FieldError>(&checked)) {
             if (correction_ && refused->error.fault == InputFault::OutOfRange) {
                 if (std::optional<std::string> wrong = CheckNumbers(spec_.kind, typed)) {
-                    Refuse(refused->field, *wrong);
+                    Refuse(WrongField(spec_.kind, typed), *wrong);
                     return;
                 }
             }
