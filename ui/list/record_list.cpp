@@ -430,8 +430,8 @@ public:
 };
 
 // A message of the list over `over`; a question has No as its default.
-int Show(QWidget* over, QMessageBox::Icon icon, const QString& text,
-         QMessageBox::StandardButtons buttons = QMessageBox::Ok) {
+int ShowMessage(QWidget* over, QMessageBox::Icon icon, const QString& text,
+                QMessageBox::StandardButtons buttons = QMessageBox::Ok) {
     QMessageBox box(icon, kTitle, text, buttons, over);
     if (buttons & QMessageBox::No) {
         box.setDefaultButton(QMessageBox::No);
@@ -627,10 +627,11 @@ private:
             return true;
         }
         Listed();
-        Show(this, QMessageBox::Information,
-             QStringLiteral("ファイル「%1」はほかで変更されていたため、一覧を読み直しました。\n"
-                            "行を確かめて、もう一度操作してください。")
-                 .arg(FilePath()));
+        ShowMessage(
+            this, QMessageBox::Information,
+            QStringLiteral("ファイル「%1」はほかで変更されていたため、一覧を読み直しました。\n"
+                           "行を確かめて、もう一度操作してください。")
+                .arg(FilePath()));
         return false;
     }
 
@@ -649,8 +650,8 @@ private:
     }
 
     bool Ask(const QString& question) {
-        return Show(this, QMessageBox::Question, question, QMessageBox::Yes | QMessageBox::No) ==
-               QMessageBox::Yes;
+        return ShowMessage(this, QMessageBox::Question, question,
+                           QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
     }
 
     // Deletes the lines; a message on failure or when the file changed meanwhile (the list then
@@ -662,14 +663,15 @@ private:
         }
         const EditResult result = ChangeLines(folder_, spec_.kind, changes);
         if (result.error) {
-            Show(this, QMessageBox::Warning, FileErrorMessage(*result.error));
+            ShowMessage(this, QMessageBox::Warning, FileErrorMessage(*result.error));
             return;
         }
         Reload();
         if (result.changedOutside) {
-            Show(this, QMessageBox::Warning,
-                 ChangedOutside() + QStringLiteral("何も変更しませんでした。\n一覧を読み直しました"
-                                                   "ので、もう一度操作してください。"));
+            ShowMessage(
+                this, QMessageBox::Warning,
+                ChangedOutside() + QStringLiteral("何も変更しませんでした。\n一覧を読み直しました"
+                                                  "ので、もう一度操作してください。"));
         }
     }
 
@@ -700,7 +702,7 @@ private:
     bool SaveCorrection(ListedLine& line, const Record& record, QWidget* dialog) {
         const EditResult result = ChangeLines(folder_, spec_.kind, {{line, record}});
         if (result.error) {
-            Show(dialog, QMessageBox::Warning, FileErrorMessage(*result.error));
+            ShowMessage(dialog, QMessageBox::Warning, FileErrorMessage(*result.error));
             return false;
         }
         Reload();
@@ -710,20 +712,21 @@ private:
         if (const auto found = Find(line)) {
             line = found->second;
             table_->setCurrentIndex(proxy_->mapFromSource(model_->index(found->first, 0)));
-            Show(dialog, QMessageBox::Warning,
-                 ChangedOutside() +
-                     QStringLiteral("保存しませんでした。\n一覧を読み直しました。修正する行は今 %1 "
-                                    "行目にあります。\n入力はそのままです。確かめて Ｏ Ｋ を押すと"
-                                    "保存します。")
-                         .arg(line.number));
+            ShowMessage(
+                dialog, QMessageBox::Warning,
+                ChangedOutside() +
+                    QStringLiteral("保存しませんでした。\n一覧を読み直しました。修正する行は今 %1 "
+                                   "行目にあります。\n入力はそのままです。確かめて Ｏ Ｋ を押すと"
+                                   "保存します。")
+                        .arg(line.number));
             return false;
         }
-        Show(dialog, QMessageBox::Warning,
-             ChangedOutside() +
-                 QStringLiteral(
-                     "保存しませんでした。\n修正しようとした行はもうファイルにありません。"
-                     "\n\n元の行：%1\n入力した行：%2")
-                     .arg(Decoded(line.bytes), Decoded(FormatRecordLine(record))));
+        ShowMessage(dialog, QMessageBox::Warning,
+                    ChangedOutside() +
+                        QStringLiteral(
+                            "保存しませんでした。\n修正しようとした行はもうファイルにありません。"
+                            "\n\n元の行：%1\n入力した行：%2")
+                            .arg(Decoded(line.bytes), Decoded(FormatRecordLine(record))));
         return true;
     }
 
@@ -740,10 +743,11 @@ private:
                             : rows.front();
         const RecordListModel::Row& listed = model_->RowAt(row);
         if (!listed.record) {
-            Show(this, QMessageBox::Information,
-                 QStringLiteral("%1 行目は記録の形になっていないため、ここでは修正できません。\n"
-                                "削除するか、ファイルを直接編集してください。")
-                     .arg(listed.line.number));
+            ShowMessage(
+                this, QMessageBox::Information,
+                QStringLiteral("%1 行目は記録の形になっていないため、ここでは修正できません。\n"
+                               "削除するか、ファイルを直接編集してください。")
+                    .arg(listed.line.number));
             return;
         }
         auto line = std::make_shared<ListedLine>(listed.line);
@@ -789,8 +793,9 @@ private:
         const QString among =
             filtered ? QStringLiteral("\n（絞り込みで表示している行のうち）") : QString();
         if (past.empty()) {
-            Show(this, QMessageBox::Information,
-                 QStringLiteral("今日（%1）より前に終わった予定はありません。").arg(day) + among);
+            ShowMessage(
+                this, QMessageBox::Information,
+                QStringLiteral("今日（%1）より前に終わった予定はありません。").arg(day) + among);
             return;
         }
         if (Ask(QStringLiteral("今日（%1）より前に終わった予定が %2 件あります。")
