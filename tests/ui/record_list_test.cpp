@@ -659,12 +659,14 @@ private slots:
         other.show();
         other.activateWindow();
         QTRY_VERIFY(other.isActiveWindow());
+        table->setCurrentIndex(table->model()->index(2, 0));
         QByteArray sameSize = appended;
         sameSize.replace(Cp932("追加"), Cp932("変更"));
         WriteData(Kind::Sche2, sameSize);
         list->activateWindow();
         QTRY_VERIFY(list->isActiveWindow());
         QCOMPARE(table->model()->index(5, 4).data().toString(), "変更");
+        QCOMPARE(table->currentIndex().row(), 2);  // where it was
         // Opened again from the menu while it is the active window.
         WriteData(Kind::Sche2, appended);
         nemiro::ui::OpenRecordList(folder(), [] { return nemiro::Date{1996, 3, 10}; });

@@ -547,16 +547,18 @@ public:
 
     // Reads the file the first time, and again whenever it is not the one listed.
     void Refresh() {
+        const int current = CurrentRow();
         if (!loaded_) {
             Reload();
         } else if (model_->Refresh(folder_)) {
-            Listed();
+            Listed(current);
         }
     }
 
     void Reload() {
+        const int current = CurrentRow();
         model_->Load(folder_);
-        Listed();
+        Listed(current);
     }
 
     // The row that stays current is selected too, so that it shows what Enter and Delete act on.
@@ -609,8 +611,12 @@ private:
         table_->setPalette(palette);
     }
 
-    void Listed() {
-        const int current = table_->currentIndex().isValid() ? table_->currentIndex().row() : 0;
+    int CurrentRow() const {
+        return table_->currentIndex().isValid() ? table_->currentIndex().row() : 0;
+    }
+
+    // After the model was read: the row at the place of the one current before is current.
+    void Listed(int current) {
         loaded_ = true;
         const std::optional<FileError>& error = model_->Error();
         status_->setVisible(error.has_value());
@@ -623,10 +629,11 @@ private:
     // Before an action on the rows shown: when the file is no longer the one listed, it is
     // listed anew and the action stops, so that it never acts on lines the user has not seen.
     bool ListedIsCurrent() {
+        const int current = CurrentRow();
         if (!model_->Refresh(folder_)) {
             return true;
         }
-        Listed();
+        Listed(current);
         ShowMessage(
             this, QMessageBox::Information,
             QStringLiteral("ファイル「%1」はほかで変更されていたため、一覧を読み直しました。\n"
