@@ -552,7 +552,7 @@ class CliTest(unittest.TestCase):
         groff = shutil.which("groff")
         if groff is None:
             self.skipTest("groff is not installed")
-        page = HERE.parent.parent / "cli" / "nemiro-cli.1"
+        page = Path(CLI).parent / "nemiro-cli.1"
         result = subprocess.run([groff, "-k", "-ww", "-man", "-Tutf8", "-rLL=80n", str(page)],
                                 capture_output=True, env=dict(self.env, LANG="C.UTF-8"),
                                 timeout=30)
@@ -562,6 +562,8 @@ class CliTest(unittest.TestCase):
             width = sum(2 if unicodedata.east_asian_width(c) in "WF" else 1 for c in line)
             self.assertLessEqual(width, 80, line)
         self.assertIn("-V, --version", text)
+        version = self.run_cli("--version", folder=False).stdout.decode().split()[-1]
+        self.assertIn(f'"nemiro {version}"', page.read_text(encoding="utf-8").splitlines()[0])
 
 if __name__ == "__main__":
     CLI = os.path.abspath(sys.argv.pop(1))
