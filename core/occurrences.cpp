@@ -1,0 +1,151 @@
+#include "core/occurrences.h"
+
+#include <algorithm>
+#include <limits>
+#include <string_view>
+#include <utility>
+
+#include "core/cp932.h"
+
+namespace nemiro {
+
+namespace {
+
+int64_t Key(const Date& date) {
+    return DateKey(date.year, date.month, date.day);
+}
+
+// A day the calendar has, in the years a Date holds.
+std::optional<Date> RealDate(int64_t year, int64_t month, int64_t day) {
+    if (year < std::numeric_limits<int32_t>::min() || year > std::numeric_limits<int32_t>::max() ||
+        day < 1 || day > DaysInMonth(year, month)) {
+        return std::nullopt;
+    }
+    return Date{int32_t(year), int32_t(month), int32_t(day)};
+}
+
+// A yearly record's day in `year`: its 29 February is the last day of February in a common
+// year, so that it is not lost in three years out of four.
+std::optional<Date> YearlyDate(int64_t year, int64_t month, int64_t day) {
+    if (month == 2 && day == 29 && DaysInMonth(year, 2) == 28) {
+        day = 28;
+    }
+    return RealDate(year, month, day);
+}
+
+// Collects one file's occurrences; the record and its decoded texts are made once per line,
+// only for a line that has an occurrence.
+class FileOccurrences {
+public:
+    FileOccurrences(Kind kind, Date first, Date last, std::vector<Occurrence>& out)
+        : kind_(kind), firstKey_(Key(first)), lastKey_(Key(last)), out_(out) {}
+
+    void Line(size_t number, std::string_view line, const LineFields& fields) {
+        number_ = number;
+        line_ = line;
+        fields_ = &fields;
+        made_ = std::nullopt;
+    }
+
+    // Adds the occurrence when it touches the range.
+    void Offer(std::optional<Date> start, std::optional<Date> end,
+               std::optional<int32_t> years = std::nullopt) {
+        if (!start || !end || Key(*end) < Key(*start) || Key(*start) > lastKey_ ||
+            Key(*end) < firstKey_) {
+            return;
+        }
+        if (!made_) {
+            made_ = out_.size();
+            out_.push_back({kind_, number_, *ParseRecordLine(kind_, line_),
+                            DecodeCp932(fields_->text), DecodeCp932(fields_->flag), *start, *end,
+                            years});
+            return;
+        }
+        Occurrence occurrence = out_[*made_];
+        occurrence.start = *start;
+        occurrence.end = *end;
+        occurrence.years = years;
+        out_.push_back(std::move(occurrence));
+    }
+
+private:
+    Kind kind_;
+    int64_t firstKey_, lastKey_;
+    std::vector<Occurrence>& out_;
+    size_t number_ = 0;
+    std::string_view line_;
+    const LineFields* fields_ = nullptr;
+    std::optional<size_t> made_;
+};
+
+void AddOccurrences(Kind kind, std::string_view bytes, Date first, Date last,
+                    std::vector<Occurrence>& out) {
+    FileOccurrences file(kind, first, last, out);
+    LineFields f;
+    size_t number = 0;
+    const auto& n = f.numbers;
+    ForEachLine(bytes, [&](std::string_view line) {
+        ++number;
+        if (!ParseLineFields(kind, line, f)) {
+            return;
+        }
+        file.Line(number, line, f);
+        switch (kind) {
+            case Kind::Memorial:
+                for (int64_t year = first.year; year <= last.year; ++year) {
+                    const int64_t years = year - n[0];
+                    std::optional<int32_t> shown;
+                    if (years >= 0 && years <= std::numeric_limits<int32_t>::max()) {
+                        shown = int32_t(years);
+                    }
+                    const std::optional<Date> day = YearlyDate(year, n[1], n[2]);
+                    file.Offer(day, day, shown);
+                }
+                break;
+            case Kind::Event1:
+                // The occurrence that ends in the year after the range may start within it.
+                for (int64_t endYear = first.year; endYear <= int64_t(last.year) + 1; ++endYear) {
+                    const int64_t startYear =
+                        YearlyPeriodStartYear(endYear, n[0], n[1], n[2], n[3]);
+                    file.Offer(YearlyDate(startYear, n[0], n[1]), YearlyDate(endYear, n[2], n[3]));
+                }
+                break;
+            case Kind::Event2:
+                for (int64_t year = first.year; year <= last.year; ++year) {
+                    const std::optional<Date> day = YearlyDate(year, n[0], n[1]);
+                    file.Offer(day, day);
+                }
+                break;
+            case Kind::Sche1:
+                file.Offer(RealDate(n[0], n[1], n[2]), RealDate(n[3], n[4], n[5]));
+                break;
+            case Kind::Sche2: {
+                const std::optional<Date> day = RealDate(n[0], n[1], n[2]);
+                file.Offer(day, day);
+                break;
+            }
+        }
+    });
+}
+
+}  // namespace
+
+OccurrenceList ListOccurrences(const std::filesystem::path& folder, Date first, Date last) {
+    OccurrenceList list;
+    std::string bytes;
+    for (Kind kind : kAllKinds) {
+        if (std::optional<FileError> error = ReadFileInto(DataFilePath(folder, kind), bytes)) {
+            list.errors.push_back(std::move(*error));
+            continue;
+        }
+        AddOccurrences(kind, bytes, first, last, list.occurrences);
+    }
+    // Added kind by kind in file order, so a stable sort by the start leaves kind and line as
+    // the ties' order.
+    std::stable_sort(
+        list.occurrences.begin(), list.occurrences.end(),
+        [](const Occurrence& a, const Occurrence& b) { return Key(a.start) < Key(b.start); });
+    return list;
+}
+
+}  // namespace nemiro
