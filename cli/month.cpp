@@ -124,6 +124,9 @@ std::optional<Date> ParseMonthOption(std::string_view text) {
 std::string MonthText(const OccurrenceList& list, Date month, int months, Date today,
                       bool terminal) {
     std::string text;
+    // About a line's length for each occurrence and each month's grid: a large list grows the
+    // text no more than once or twice.
+    text.reserve(list.occurrences.size() * 64 + size_t(months) * 256);
     for (int i = 0; i < months; ++i, month = NextMonth(month)) {
         std::vector<const Occurrence*> touching;
         for (const Occurrence& o : list.occurrences) {
