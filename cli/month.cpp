@@ -42,10 +42,9 @@ void TrimRight(std::string& line) {
 }
 
 // " 8.15(土)": the panes' day without their leading blank.
-std::string DayText(const Date& date) {
-    std::string text = FormatMonthDay(date.month);
-    text.append(".").append(FormatMonthDay(date.day)).append("(");
-    return text.append(WeekdayName(date.year, date.month, date.day)).append(")");
+void AppendDay(std::string& text, const Date& date) {
+    text.append(FormatMonthDay(date.month)).append(".").append(FormatMonthDay(date.day));
+    text.append("(").append(WeekdayName(date.year, date.month, date.day)).append(")");
 }
 
 // The grid as a calendar program draws it: the title centred, a row a week from Sunday.
@@ -101,10 +100,12 @@ void AppendGrid(std::string& text, const Date& month, const std::vector<const Oc
 }
 
 // One occurrence a line: the day, a period's end with its flag, an anniversary's years.
-std::string OccurrenceLine(const Occurrence& o) {
-    std::string line = DayText(o.start);
+void AppendOccurrence(std::string& line, const Occurrence& o) {
+    AppendDay(line, o.start);
     if (HasFlag(o.kind)) {
-        line.append("から").append(DayText(o.end)).append(o.flag).append("まで");
+        line.append("から");
+        AppendDay(line, o.end);
+        line.append(o.flag).append("まで");
     }
     line.append("  ").append(o.text);
     if (o.years) {
@@ -112,7 +113,7 @@ std::string OccurrenceLine(const Occurrence& o) {
         line.append("（").append(std::to_string(year)).append("年から");
         line.append(std::to_string(*o.years)).append("年）");
     }
-    return line;
+    line.append("\n");
 }
 
 }  // namespace
@@ -142,7 +143,7 @@ std::string MonthText(const OccurrenceList& list, Date month, int months, Date t
             text.append("\n");
         }
         for (const Occurrence* o : touching) {
-            text.append(OccurrenceLine(*o)).append("\n");
+            AppendOccurrence(text, *o);
         }
     }
     return text;

@@ -5,7 +5,6 @@
 #include <limits>
 #include <string_view>
 #include <utility>
-#include <variant>
 
 #include "core/cp932.h"
 
@@ -35,8 +34,9 @@ std::optional<Date> YearlyDate(int64_t year, int64_t month, int64_t day) {
     return RealDate(year, month, day);
 }
 
-// An occurrence before its record is made: the line, viewed in its file's bytes. Only these
-// small values are sorted; each occurrence is then made once, in its place.
+// An occurrence before it is made: its record's line, viewed in its file's bytes. Only these
+// small values are sorted; each occurrence is then made once, in its place: moving the made
+// ones about (sorting them, growing their vector) costs more than all the rest.
 struct Hit {
     Kind kind;
     size_t line;
@@ -137,24 +137,28 @@ OccurrenceList ListOccurrences(const std::filesystem::path& folder, Date first, 
         }
         AddHits(kind, file, first, last, hits);
     }
-    // Added kind by kind in file order, so a stable sort by the start leaves kind and line as
-    // the ties' order.
-    std::stable_sort(hits.begin(), hits.end(),
-                     [](const Hit& a, const Hit& b) { return Key(a.start) < Key(b.start); });
+    // Added kind by kind in file order, so the position breaks ties of the start.
+    std::vector<std::pair<int64_t, size_t>> order;
+    order.reserve(hits.size());
+    for (size_t i = 0; i < hits.size(); ++i) {
+        order.emplace_back(Key(hits[i].start), i);
+    }
+    std::sort(order.begin(), order.end());
+
     list.occurrences.reserve(hits.size());
-    for (const Hit& hit : hits) {
-        Record record = *ParseRecordLine(hit.kind, hit.bytes);
-        std::string text, flag;
-        std::visit(
-            [&](const auto& r) {
-                text = DecodeCp932(r.text);
-                if constexpr (requires { r.flag; }) {
-                    flag = DecodeCp932(r.flag);
-                }
-            },
-            record);
-        list.occurrences.push_back({hit.kind, hit.line, std::move(record), std::move(text),
-                                    std::move(flag), hit.start, hit.end, hit.years});
+    LineFields fields;
+    // A file holds few different flags ("頃" or none): each is decoded once.
+    std::string flagBytes, flagText;
+    for (const auto& [key, i] : order) {
+        const Hit& hit = hits[i];
+        ParseLineFields(hit.kind, hit.bytes, fields);
+        if (fields.flag != flagBytes) {
+            flagBytes = fields.flag;
+            flagText = DecodeCp932(flagBytes);
+        }
+        list.occurrences.push_back({hit.kind, hit.line, RecordFromFields(hit.kind, fields),
+                                    DecodeCp932(fields.text), flagText, hit.start, hit.end,
+                                    hit.years});
     }
     return list;
 }
