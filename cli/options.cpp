@@ -40,7 +40,7 @@ const Command kCommands[] = {
      "読めないファイルは空として扱い、標準エラー出力に書いて終了状態 1 にします。\n",
      0},
     {"month", "[YYYY-MM] [--months N]", "月のカレンダーとその月の記録を表示する",
-     "  --months N         その月から N か月分を表示する（既定: 1、1200 まで）\n"
+     "  --months N         その月から N か月分を表示する（既定: 1、120 まで）\n"
      "\n"
      "YYYY-MM の月（既定: 今月）を日曜始まりのカレンダーにし、その月にかかる記録を\n"
      "日付の順に 1 行ずつ表示します。記念日には年数を、期間には終わりの日を添えます。\n"
@@ -166,7 +166,10 @@ enum OptionId {
     kDryRun = 'n'
 };
 
-// month [YYYY-MM] [--months N]: this month and one month unless told.
+// month [YYYY-MM] [--months N]: this month and one month unless told. Ten years of large files
+// are already some hundred thousand lines; more would only fill the memory.
+constexpr int kMostMonths = 120;
+
 int Month(const Command* command, const std::vector<std::string>& positionals,
           const std::optional<std::string>& months, const std::filesystem::path& folder,
           std::ostream& out, std::ostream& err) {
@@ -184,10 +187,11 @@ int Month(const Command* command, const std::vector<std::string>& positionals,
     if (months) {
         const char* end = months->data() + months->size();
         const auto [stop, ec] = std::from_chars(months->data(), end, count);
-        if (ec != std::errc() || stop != end || count < 1 || count > 1200) {
-            return UsageError(
-                err, "--months の値「" + *months + "」は 1 から 1200 までの整数にしてください。",
-                command);
+        if (ec != std::errc() || stop != end || count < 1 || count > kMostMonths) {
+            return UsageError(err,
+                              "--months の値「" + *months + "」は 1 から " +
+                                  std::to_string(kMostMonths) + " までの整数にしてください。",
+                              command);
         }
     }
     return RunMonth(folder, month, count, today, out, err);

@@ -138,7 +138,7 @@ class CliTest(unittest.TestCase):
             "month without its zero": ["month", "2027-1"],
             "month 13": ["month", "2027-13"],
             "no months": ["month", "--months", "0"],
-            "too many months": ["month", "--months", "1201"],
+            "too many months": ["month", "--months", "121"],
             "months not a number": ["month", "--months", "2x"],
             "month with two months": ["month", "2027-01", "2027-02"],
             "months for another command": ["today", "--months", "2"],
