@@ -35,7 +35,7 @@ std::optional<Date> YearlyDate(int64_t year, int64_t month, int64_t day) {
 }
 
 // An occurrence before it is made: its record's line, viewed in its file's bytes. Only these
-// small values are sorted; each occurrence is then made once, in its place: moving the made
+// small values are sorted; each occurrence is then made once, in its place, since moving made
 // ones about (sorting them, growing their vector) costs more than all the rest.
 struct Hit {
     Kind kind;
