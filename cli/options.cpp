@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <ostream>
 #include <string>
@@ -23,7 +24,7 @@ const char kFolderHelp[] =
     "  -h, --help         この説明を表示して終了する\n";
 
 // Every option of a subcommand; a command's row says which of them it takes.
-enum class Opt { Folder, Help, Date, Output, DryRun };
+enum class Opt { Folder, Help, Date, Output, DryRun, Months };
 struct OptionSpec {
     Opt id;
     const char* name;
@@ -33,7 +34,7 @@ struct OptionSpec {
 constexpr OptionSpec kOptionSpecs[] = {
     {Opt::Folder, "folder", 'd', true}, {Opt::Help, "help", 'h', false},
     {Opt::Date, "date", 0, true},       {Opt::Output, "output", 'o', true},
-    {Opt::DryRun, "dry-run", 'n', false},
+    {Opt::DryRun, "dry-run", 'n', false}, {Opt::Months, "months", 0, true},
 };
 constexpr size_t kOptionCount = std::size(kOptionSpecs);
 
@@ -70,6 +71,7 @@ struct Command {
 };
 
 int RunTodayCommand(const Invocation& call);
+int RunMonthCommand(const Invocation& call);
 int RunCheckCommand(const Invocation& call);
 int RunEditCommand(const Invocation& call);
 int RunExportIcsCommand(const Invocation& call);
@@ -85,6 +87,15 @@ const Command kCommands[] = {
      "ファイルを作ったり変えたりはしません。\n"
      "読めないファイルは空として扱い、標準エラー出力に書いて終了状態 1 にします。\n",
      0, 0, Bit(Opt::Date), RunTodayCommand, false},
+    {"month", "[YYYY-MM] [--months N]", "月のカレンダーとその月の記録を表示する",
+     "  --months N         その月から N か月分を表示する（既定: 1、120 まで）\n"
+     "\n"
+     "YYYY-MM の月（既定: 今月）を日曜始まりのカレンダーにし、その月にかかる記録を\n"
+     "日付の順に 1 行ずつ表示します。記念日には年数を、期間には終わりの日を添えます。\n"
+     "端末では今日を反転、記録のある日を太字で表示し、端末でなければ記録のある日の\n"
+     "数字の後に「*」を付けます。ファイルを作ったり変えたりはしません。\n"
+     "読めないファイルは空として扱い、標準エラー出力に書いて終了状態 1 にします。\n",
+     0, 1, Bit(Opt::Months), RunMonthCommand, false},
     {"check", "", "ファイルの中で表示されない行・正しく読めない行を調べる",
      "\n"
      "5 つのファイルの中で、ウィンドウが黙って飛ばす行や、意図どおりに表示できない行を\n"
@@ -216,6 +227,34 @@ int RunTodayCommand(const Invocation& call) {
         today = *parsed;
     }
     return RunToday(call.folder, today, call.out, call.err);
+}
+
+// month [YYYY-MM] [--months N]: this month and one month unless told. Ten years of large files
+// are already some hundred thousand lines; more would only fill the memory.
+constexpr int kMostMonths = 120;
+
+int RunMonthCommand(const Invocation& call) {
+    const Date today = TodayDate();
+    Date month{today.year, today.month, 1};
+    if (!call.arguments.empty()) {
+        const std::optional<Date> parsed = ParseMonthOption(call.arguments[0]);
+        if (!parsed) {
+            return UsageError(call,
+                              "月「" + call.arguments[0] + "」は YYYY-MM の形の月ではありません。");
+        }
+        month = *parsed;
+    }
+    int count = 1;
+    if (const std::optional<std::string>& months = call.Value(Opt::Months)) {
+        const char* end = months->data() + months->size();
+        const auto [stop, ec] = std::from_chars(months->data(), end, count);
+        if (ec != std::errc() || stop != end || count < 1 || count > kMostMonths) {
+            return UsageError(call, "--months の値「" + *months + "」は 1 から " +
+                                        std::to_string(kMostMonths) +
+                                        " までの整数にしてください。");
+        }
+    }
+    return RunMonth(call.folder, month, count, today, call.out, call.err);
 }
 
 int RunCheckCommand(const Invocation& call) {

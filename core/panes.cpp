@@ -90,11 +90,11 @@ void OfferOngoing(Kind kind, std::string_view line, const LineFields& f, Date to
     if (kind == Kind::Event1) {
         const int64_t startMonthDay = MonthDay(f.numbers[0], f.numbers[1]);
         const int64_t endMonthDay = MonthDay(f.numbers[2], f.numbers[3]);
-        // A period whose end comes before its start in the year runs over the new year.
-        const int64_t startYearShift = endMonthDay < startMonthDay ? -1 : 0;
         for (int64_t k = 0; k <= 1; ++k) {
             const int64_t endYear = today.year + k;
-            const int64_t startKey = (endYear + startYearShift) * 10000 + startMonthDay;
+            const int64_t startYear = YearlyPeriodStartYear(endYear, f.numbers[0], f.numbers[1],
+                                                            f.numbers[2], f.numbers[3]);
+            const int64_t startKey = startYear * 10000 + startMonthDay;
             const int64_t endKey = endYear * 10000 + endMonthDay;
             if (startKey <= todayKey && endKey >= todayKey) {
                 best.Offer(endKey, {line, k});
