@@ -360,6 +360,53 @@ class CliTest(unittest.TestCase):
         self.assertEqual(result.returncode, 1)
         self.assertIn("書き込めません", result.stderr.decode())
 
+    def test_export_refuses_when_a_data_file_cannot_be_read(self):
+        # A mistyped folder, one that holds no data files, and one file unreadable.
+        self.write_samples()
+        ics = self.tmp / "good.ics"
+        ics.write_bytes(b"the user's good calendar")
+        (self.tmp / "other").mkdir()
+        (self.tmp / "half").mkdir()
+        (self.tmp / "half" / "MEMORIAL.DAT").write_bytes(sjis_file(["1945, 8,15,終戦記念日"]))
+        for name in ("dtaa", "other", "half"):
+            with self.subTest(name):
+                self.data = self.tmp / name
+                for output in ([], ["-o", str(ics)]):
+                    result = self.run_cli("export-ics", *output)
+                    self.assertEqual(result.returncode, 1)
+                    self.assertEqual(result.stdout, b"")
+                    self.assertIn(f"フォルダー「{self.data}」のデータファイルを読めないため、"
+                                  "何も書き出していません", result.stderr.decode())
+                    self.assertEqual(ics.read_bytes(), b"the user's good calendar")
+        self.assertEqual(sorted(p.name for p in self.tmp.iterdir()),
+                         ["data", "good.ics", "half", "other"])
+
+    def test_export_onto_a_pipe_writes_a_stream(self):
+        self.write_samples()
+        fifo = self.tmp / "pipe"
+        os.mkfifo(fifo)
+        # The reading end is open before the export, without waiting, so that a replaced
+        # FIFO fails the test instead of hanging it.
+        # The calendar of the samples fits in the pipe's buffer.
+        reader = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
+        received = b""
+        try:
+            result = self.run_cli("export-ics", "-o", str(fifo))
+            self.assertEqual(result.returncode, 0, result.stderr.decode())
+            while chunk := os.read(reader, 65536):
+                received += chunk
+        except BlockingIOError:
+            pass
+        finally:
+            os.close(reader)
+        self.assertTrue(received.startswith(b"BEGIN:VCALENDAR\r\n"))
+        self.assertTrue(received.endswith(b"END:VCALENDAR\r\n"))
+        self.assertTrue(stat.S_ISFIFO(fifo.lstat().st_mode))
+        # Standard output named as a file, here a pipe to this test.
+        result = self.run_cli("export-ics", "-o", "/dev/stdout")
+        self.assertEqual(result.returncode, 0, result.stderr.decode())
+        self.assertTrue(result.stdout.startswith(b"BEGIN:VCALENDAR\r\n"))
+
     ICS = ("BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//test//EN\r\n"
            "BEGIN:VEVENT\r\nUID:a\r\nDTSTAMP:20240101T000000Z\r\nDTSTART;VALUE=DATE:19960702\r\n"
            "SUMMARY:面談\r\nEND:VEVENT\r\n"
