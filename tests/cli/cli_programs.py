@@ -46,6 +46,13 @@ elif action.startswith("meanwhile:"):
     text += "2000, 1, 1,ここでの変更\n"
 with open(path, "w", encoding="utf-8", newline="") as f:
     f.write(text)
+# An editor that fails after writing: an exit status, or a signal.
+failure = os.environ.get("NEMIRO_TEST_FAIL", "")
+if failure == "kill":
+    import signal
+    os.kill(os.getpid(), signal.SIGKILL)
+elif failure:
+    sys.exit(int(failure))
 '''
 
 
@@ -266,6 +273,33 @@ class CliTest(unittest.TestCase):
         text = data.read_bytes().decode("cp932")
         self.assertIn("よそでの変更", text)
         self.assertNotIn("ここでの変更", text)
+
+    def test_edit_keeps_the_bytes_of_every_line_it_did_not_change(self):
+        # NEC and IBM codes of one character, a CR before the CR LF, a lone LF, no last end.
+        hand_kept = (b"1996, 1, 5,\xee\xe0\r\n1996, 1, 6,\xed\x95\r\nx\r\r\n"
+                     b"1996, 1, 7,\x87\x90\n1996, 1, 8,\xee\xf9\r\n1996, 1, 9,last")
+        (self.data / "SCHE2.DAT").write_bytes(hand_kept)
+        result = self.edit("SCHE2", "replace:1996, 1, 6,=>1996, 1,16,")
+        self.assertIn("保存しました", result.stdout.decode(), result.stderr.decode())
+        self.assertEqual((self.data / "SCHE2.DAT").read_bytes(),
+                         hand_kept.replace(b"1996, 1, 6,\xed\x95", b"1996, 1,16,\xfa\xb1"))
+
+    def test_edit_keeps_the_text_of_an_editor_that_failed_after_writing(self):
+        self.write_samples()
+        before = self.snapshot()
+        for failure, said in (("3", "エディタが終了状態 3 で終わりました"),
+                              ("kill", "エディタがシグナル 9 で止められました")):
+            with self.subTest(failure):
+                result = self.edit("MEMORIAL", "append:2001, 1, 1,二十一世紀",
+                                   {"NEMIRO_TEST_FAIL": failure})
+                self.assertEqual(result.returncode, 1)
+                message = result.stderr.decode()
+                self.assertIn(said, message)
+                self.assertEqual(self.snapshot(), before)
+                kept = [p for p in self.tmp.glob("nemiro-edit-*/MEMORIAL.DAT.txt")
+                        if str(p) in message]
+                self.assertEqual(len(kept), 1, message)
+                self.assertIn("2001, 1, 1,二十一世紀", kept[0].read_text(encoding="utf-8"))
 
     def test_edit_prefers_visual(self):
         self.write_samples()
