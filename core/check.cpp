@@ -116,28 +116,7 @@ std::optional<std::string> CheckLine(Kind kind, std::string_view line) {
 }
 
 bool LooksLikeUtf8(std::string_view bytes) {
-    bool beyondAscii = false;
-    for (size_t i = 0; i < bytes.size();) {
-        const auto lead = static_cast<unsigned char>(bytes[i]);
-        size_t length = lead < 0x80                    ? 1
-                        : lead >= 0xC2 && lead <= 0xDF ? 2
-                        : lead >= 0xE0 && lead <= 0xEF ? 3
-                        : lead >= 0xF0 && lead <= 0xF4 ? 4
-                                                       : 0;
-        if (length == 0 || i + length > bytes.size()) {
-            return false;
-        }
-        for (size_t k = 1; k < length; ++k) {
-            if ((static_cast<unsigned char>(bytes[i + k]) & 0xC0) != 0x80) {
-                return false;
-            }
-        }
-        beyondAscii |= length > 1;
-        i += length;
-    }
-    // CP932 text beyond ASCII is almost never valid UTF-8: its kana and kanji begin with bytes
-    // that UTF-8 only uses inside a character.
-    return beyondAscii;
+    return ReadsAsUtf8(bytes);
 }
 
 }  // namespace nemiro

@@ -16,7 +16,7 @@ namespace nemiro {
 // end), or nothing for a sound record. An empty line is not a record and not a fault.
 std::optional<std::string> CheckLine(Kind kind, std::string_view line);
 
-// A file that is valid UTF-8 with characters beyond ASCII: saved by a UTF-8 editor by mistake.
+// A file saved by a UTF-8 editor by mistake, by ReadsAsUtf8's rule (core/cp932.h).
 bool LooksLikeUtf8(std::string_view bytes);
 
 }  // namespace nemiro

@@ -284,6 +284,19 @@ class CliTest(unittest.TestCase):
         self.assertEqual((self.data / "SCHE2.DAT").read_bytes(),
                          hand_kept.replace(b"1996, 1, 6,\xed\x95", b"1996, 1,16,\xfa\xb1"))
 
+    def test_half_width_kana_that_are_also_utf8_stay_cp932(self):
+        # ﾐｽ is D0 BD and ﾃｽ C3 BD: each pair is also one UTF-8 character.
+        original = sjis_file(["1996, 1, 5,ﾐｽ", "1996, 1, 6,ﾃｽ"])
+        (self.data / "SCHE2.DAT").write_bytes(original)
+        for kind in KINDS[:4]:
+            (self.data / f"{kind}.DAT").write_bytes(b"")
+        result = self.run_cli("check")
+        self.assertEqual(result.returncode, 0, result.stdout.decode())
+        result = self.edit("SCHE2", "append:1996, 1, 7,ﾃｽﾄ")
+        self.assertEqual(result.returncode, 0, result.stderr.decode())
+        self.assertEqual((self.data / "SCHE2.DAT").read_bytes(),
+                         original + sjis_file(["1996, 1, 7,ﾃｽﾄ"]))
+
     def test_edit_keeps_the_text_of_an_editor_that_failed_after_writing(self):
         self.write_samples()
         before = self.snapshot()
