@@ -494,6 +494,22 @@ class CliTest(unittest.TestCase):
         self.assertEqual(self.snapshot(), before)
         self.assertEqual(list((self.data / "SCHE2.DAT").iterdir()), [])
 
+    def test_import_into_a_file_saved_as_utf8_is_refused(self):
+        self.write_samples()
+        utf8 = "1996, 1, 5,新年会\r\n".encode("utf-8")
+        (self.data / "SCHE2.DAT").write_bytes(utf8)
+        ics = self.tmp / "in.ics"
+        ics.write_text(self.ICS, encoding="utf-8", newline="")
+        said = self.run_cli("check").stdout.decode().splitlines()[0]
+        self.assertTrue(said.startswith(f"{self.data / 'SCHE2.DAT'}: UTF-8 で保存されています。"))
+        before = self.snapshot()
+        for dry_run in ([], ["--dry-run"]):
+            with self.subTest(dry_run=dry_run):
+                result = self.run_cli("import-ics", *dry_run, str(ics))
+                self.assertEqual(result.returncode, 1)
+                self.assertIn(said.split(": ", 1)[1], result.stderr.decode())
+                self.assertEqual(self.snapshot(), before)
+
     def test_import_not_a_calendar(self):
         bad = self.tmp / "bad.ics"
         bad.write_text("hello\n")
