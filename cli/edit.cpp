@@ -1,3 +1,5 @@
+#include "core/edit.h"
+
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -14,7 +16,6 @@
 #include "cli/commands.h"
 #include "core/check.h"
 #include "core/cp932.h"
-#include "core/edit.h"
 #include "core/save.h"
 #include "exchange/import_text.h"
 

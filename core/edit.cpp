@@ -49,7 +49,8 @@ std::vector<size_t> MatchLines(const std::vector<std::string_view>& a,
     int32_t edits = -1;
     for (int32_t d = 0; d <= maxEdits && edits < 0; ++d) {
         for (int32_t k = -d; k <= d; k += 2) {
-            const bool down = k == -d || (k != d && v[size_t(offset + k - 1)] < v[size_t(offset + k + 1)]);
+            const bool down =
+                k == -d || (k != d && v[size_t(offset + k - 1)] < v[size_t(offset + k + 1)]);
             int32_t x = down ? v[size_t(offset + k + 1)] : v[size_t(offset + k - 1)] + 1;
             int32_t y = x - k;
             while (x < n && y < m && same(x, y)) {

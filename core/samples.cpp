@@ -81,8 +81,8 @@ std::optional<FileError> EnsureDataFile(const std::filesystem::path& folder, Kin
     std::optional<FileError> error = CreateNewFile(file, bytes);
     // Someone else made it in the meantime, which is all that is asked; a save of the file
     // by another program may also have cleared our temporary file away as a leftover.
-    if (error && (error->error == EEXIST ||
-                  (error->error == ENOENT && ::stat(file.c_str(), &info) == 0))) {
+    if (error &&
+        (error->error == EEXIST || (error->error == ENOENT && ::stat(file.c_str(), &info) == 0))) {
         return std::nullopt;
     }
     return error;

@@ -53,8 +53,7 @@ std::optional<FileError> WriteFileAtomically(const std::filesystem::path& file,
 
 // An output the user named: a FIFO or a character device (a pipe, /dev/stdout on a terminal,
 // /dev/null) is written to as a stream, anything else with WriteFileAtomically.
-std::optional<FileError> WriteOutputFile(const std::filesystem::path& file,
-                                         std::string_view bytes);
+std::optional<FileError> WriteOutputFile(const std::filesystem::path& file, std::string_view bytes);
 
 // Creates `file` with the bytes, whole or not at all: a synced temporary file beside it is
 // moved onto the name only while nothing has that name. Whatever has it meanwhile is left

@@ -208,8 +208,8 @@ TEST_F(AppendRecordTest, ImportIntoAFileSavedAsUtf8IsRefused) {
     Write(Kind::Sche2, utf8);
     const AppendResult result =
         AppendRecords(folder_, Kind::Sche2, {DatedDay{1996, 1, 6, "y"}}, Duplicates::Skip);
-    EXPECT_EQ(result.error,
-              (FileError{FileOp::Write, DataFilePath(folder_, Kind::Sche2).string(), kSavedAsUtf8}));
+    EXPECT_EQ(result.error, (FileError{FileOp::Write, DataFilePath(folder_, Kind::Sche2).string(),
+                                       kSavedAsUtf8}));
     EXPECT_EQ(result.added, std::vector<bool>{false});
     EXPECT_EQ(Contents(Kind::Sche2), utf8);
 }

@@ -132,8 +132,7 @@ TEST(EditedBytes, KeepsEveryLineTheUserLeftAsItWas) {
         {"nothing changed", text, kHandKept, 6},
         {"a line appended: the last line gets its end", text + "2000, 1, 1,新\n",
          kHandKept + "\r\n" + Sjis("2000, 1, 1,新") + "\r\n", 6},
-        {"one line changed",
-         edit("1996, 1, 6,﨑", "1996, 1,16,﨑"),
+        {"one line changed", edit("1996, 1, 6,﨑", "1996, 1,16,﨑"),
          "1996, 1, 5,\xEE\xE0\r\n1996, 1,16,\xFA\xB1\r\nx\r\r\n1996, 1, 7,\x87\x90\n"
          "1996, 1, 8,\xEE\xF9\r\nlast",
          5},
@@ -142,8 +141,7 @@ TEST(EditedBytes, KeepsEveryLineTheUserLeftAsItWas) {
          "1996, 1, 8,\xEE\xF9\r\nlast",
          5},
         {"a line inserted and the first deleted",
-         edit("1996, 1, 5,髙\n", "").insert(edit("1996, 1, 5,髙\n", "").find("1996, 1, 8"),
-                                             "新\n"),
+         edit("1996, 1, 5,髙\n", "").insert(edit("1996, 1, 5,髙\n", "").find("1996, 1, 8"), "新\n"),
          "1996, 1, 6,\xED\x95\r\nx\r\r\n1996, 1, 7,\x87\x90\n" + Sjis("新") +
              "\r\n1996, 1, 8,\xEE\xF9\r\nlast",
          5},
@@ -179,9 +177,10 @@ TEST(EditedBytes, SameTextsTwiceAndFarApartChanges) {
     text.replace(text.rfind("1996"), std::string::npos, "last\n");
     const EditedFile result = EditedBytes(file, text);
     EXPECT_EQ(result.kept, 4998u);
-    EXPECT_EQ(result.bytes, "first\r\n" + file.substr(file.find('\n') + 1,
-                                                      file.rfind("1996") - file.find('\n') - 1) +
-                                "last\r\n");
+    EXPECT_EQ(result.bytes,
+              "first\r\n" +
+                  file.substr(file.find('\n') + 1, file.rfind("1996") - file.find('\n') - 1) +
+                  "last\r\n");
 }
 
 TEST(EditedBytes, FileSavedAsUtf8IsConvertedWholeAndUnencodableIsNamed) {

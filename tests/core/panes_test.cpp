@@ -204,7 +204,8 @@ TEST_F(PanesTest, SameDayOrderInThePanesTheProgramsShow) {
                                       "  7. 1(火)     yearly day",
                                   }))
             << name;
-        EXPECT_EQ(panes.ongoing, Lines({"  7. 2(火)まで  yearly period", "  7. 2(火)まで  dated period"}))
+        EXPECT_EQ(panes.ongoing,
+                  Lines({"  7. 2(火)まで  yearly period", "  7. 2(火)まで  dated period"}))
             << name;
         EXPECT_TRUE(panes.failures.empty()) << name;
     }

@@ -79,8 +79,12 @@ TEST_F(SaveTest, ConcurrentSavesFromSeveralProcessesKeepEveryRecord) {
         const pid_t child = ::fork();
         if (child == 0) {
             for (int i = 0; i < kEach; ++i) {
+                // Appended, not "w" + std::string: GCC 12's false -Wrestrict at -O2.
                 const DatedDay record{2000 + w, 1, 1 + i % 28,
-                                      "w" + std::to_string(w) + "-" + std::to_string(i)};
+                                      std::string("w")
+                                          .append(std::to_string(w))
+                                          .append("-")
+                                          .append(std::to_string(i))};
                 if (AppendRecord(folder_, record)) {
                     ::_exit(1);
                 }
