@@ -4,11 +4,12 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <random>
+#include <cstdint>
 #include <thread>
 
 #include "core/sys.h"
@@ -136,11 +137,17 @@ std::string TemporaryPrefix(const std::filesystem::path& target) {
 int CreateTemporary(const std::filesystem::path& target, mode_t mode, std::string& name) {
     static constexpr std::string_view kLetters =
         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    std::random_device random;
     for (int attempt = 0; attempt < 100; ++attempt) {
+        uint64_t bits = 0;
+        if (::getrandom(&bits, sizeof bits, GRND_NONBLOCK) != ssize_t(sizeof bits)) {
+            // Without the system's randomness the time and the process still tell saves apart,
+            // and a name taken is tried again.
+            bits = uint64_t(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+                   uint64_t(::getpid()) << 40 ^ uint64_t(attempt) * 0x9E3779B97F4A7C15u;
+        }
         name = TemporaryPrefix(target);
-        for (size_t i = 0; i < kTemporarySuffixLength; ++i) {
-            name += kLetters[random() % kLetters.size()];
+        for (size_t i = 0; i < kTemporarySuffixLength; ++i, bits /= kLetters.size()) {
+            name += kLetters[bits % kLetters.size()];
         }
         const int fd =
             ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
