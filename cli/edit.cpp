@@ -196,6 +196,11 @@ int RunEdit(const std::filesystem::path& folder, Kind kind, std::ostream& out, s
             }
             return giveUp(true);
         }
+        // Only line ends or a byte order mark changed: every line keeps its bytes.
+        if (encoded.bytes == baseline) {
+            out << "変更はありません。" << name << " には何も書き込んでいません。\n";
+            return kDone;
+        }
 
         // Nobody else's save waits while the editor runs: the lock is taken only now, and
         // the file is written only when it still holds what the editor was given.

@@ -40,7 +40,8 @@ using Change = std::function<std::optional<std::string>(std::string_view current
 // of the same file that was killed are removed while the lock is held.
 //
 // The lock is flock(2) on a hidden lock file beside the target (".NAME.DAT.lock"), which is
-// created once and never removed. Readers never take it.
+// created once and never removed. Readers never take it. A target that is not a regular file
+// (a link to a device or a folder) is refused before any lock file is made.
 std::optional<FileError> ChangeDataFile(const std::filesystem::path& folder, Kind kind,
                                         const Change& change);
 

@@ -38,6 +38,9 @@ elif action.startswith("append:"):
 elif action.startswith("replace:"):
     old, new = action[len("replace:"):].split("=>")
     text = text.replace(old, new)
+elif action == "crlf":
+    # An editor that writes CR LF and a byte order mark, changing nothing else.
+    text = "\ufeff" + text.replace("\n", "\r\n")
 elif action.startswith("meanwhile:"):
     # Another program saves the data file while the editor is open.
     data = action[len("meanwhile:"):]
@@ -244,11 +247,13 @@ class CliTest(unittest.TestCase):
         self.write_samples()
         before = self.snapshot()
         inode = (self.data / "EVENT2.DAT").stat().st_ino
-        result = self.edit("EVENT2", "none")
-        self.assertEqual(result.returncode, 0, result.stderr.decode())
-        self.assertIn("変更はありません", result.stdout.decode())
-        self.assertEqual(self.snapshot(), before)
-        self.assertEqual((self.data / "EVENT2.DAT").stat().st_ino, inode)
+        for action in ("none", "crlf"):
+            with self.subTest(action):
+                result = self.edit("EVENT2", action)
+                self.assertEqual(result.returncode, 0, result.stderr.decode())
+                self.assertIn("変更はありません", result.stdout.decode())
+                self.assertEqual(self.snapshot(), before)
+                self.assertEqual((self.data / "EVENT2.DAT").stat().st_ino, inode)
 
     def test_edit_refuses_a_character_cp932_lacks(self):
         self.write_samples()

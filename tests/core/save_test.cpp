@@ -342,6 +342,22 @@ TEST_F(SaveTest, OutputOntoAFifoIsWrittenAsAStream) {
     EXPECT_EQ(Entries(folder_), (std::vector<std::string>{"link", "pipe"}));
 }
 
+// An export onto a link to a regular file replaces the target and keeps the link and the
+// target's mode, as a data file's save does.
+TEST_F(SaveTest, OutputThroughALinkReplacesItsTarget) {
+    const fs::path target = folder_ / "calendars" / "mine.ics";
+    fs::create_directory(target.parent_path());
+    std::ofstream(target) << "old";
+    fs::permissions(target, fs::perms(0640));
+    fs::create_symlink("calendars/mine.ics", folder_ / "out.ics");
+    ASSERT_EQ(WriteOutputFile(folder_ / "out.ics", "new"), std::nullopt);
+    EXPECT_EQ(fs::read_symlink(folder_ / "out.ics"), "calendars/mine.ics");
+    std::ifstream in(target);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "new");
+    EXPECT_EQ(fs::status(target).permissions(), fs::perms(0640));
+    EXPECT_EQ(Entries(target.parent_path()), std::vector<std::string>{"mine.ics"});
+}
+
 TEST(DescribeFileError, JapaneseWhateverTheLocaleAndNamingTheRightThing) {
     struct Case {
         const char* name;
