@@ -127,10 +127,7 @@ std::vector<std::string> CheckBytes(Kind kind, const std::string& file, std::str
     std::vector<std::string> found;
     const bool utf8 = LooksLikeUtf8(bytes);
     if (utf8) {
-        found.push_back(file +
-                        ": UTF-8 で保存されています。ネミロはシフトJIS（CP932）で読むため、"
-                        "日本語が正しく表示されません（nemiro-cli edit で開いて保存すると "
-                        "CP932 に直ります）。");
+        found.push_back(file + ": " + ReasonText(kSavedAsUtf8));
     }
     size_t number = 0;
     ForEachLine(bytes, [&](std::string_view line) {

@@ -1,4 +1,4 @@
-#include "cli/edit.h"
+#include "core/edit.h"
 
 #include <fcntl.h>
 #include <stdlib.h>
@@ -20,43 +20,6 @@
 #include "exchange/import_text.h"
 
 namespace nemiro::cli {
-
-std::string EditText(std::string_view fileBytes) {
-    const bool utf8 = LooksLikeUtf8(fileBytes);
-    std::string text;
-    ForEachLine(fileBytes, [&](std::string_view line) {
-        text.append(utf8 ? std::string(line) : DecodeCp932(line)).append("\n");
-    });
-    return text;
-}
-
-EditedFile EditedBytes(std::string_view text) {
-    if (text.starts_with("\xEF\xBB\xBF")) {
-        text.remove_prefix(3);  // a byte order mark some editors write
-    }
-    EditedFile result;
-    std::vector<std::string> lines;
-    size_t number = 0;
-    bool ok = true;
-    ForEachLine(text, [&](std::string_view line) {
-        ++number;
-        if (!ok) {
-            return;
-        }
-        EncodeResult encoded = EncodeCp932(line);
-        if (encoded.unencodable) {
-            result.line = number;
-            result.unencodable = std::move(encoded.unencodable);
-            ok = false;
-            return;
-        }
-        lines.push_back(std::move(encoded.bytes));
-    });
-    if (ok) {
-        result.bytes = JoinLines(lines);
-    }
-    return result;
-}
 
 namespace {
 
@@ -206,8 +169,14 @@ int RunEdit(const std::filesystem::path& folder, Kind kind, std::ostream& out, s
     for (;;) {
         const int status = RunEditor(textFile);
         if (status != 0) {
-            err << "nemiro-cli: エディタが終了状態 " << status << " で終わりました。\n";
-            return giveUp(false);
+            if (status > 128) {
+                err << "nemiro-cli: エディタがシグナル " << status - 128 << " で止められました。\n";
+            } else {
+                err << "nemiro-cli: エディタが終了状態 " << status << " で終わりました。\n";
+            }
+            // What it wrote before it failed may be all the user's work.
+            const std::optional<std::string> written = ReadWhole(textFile);
+            return giveUp(written && *written != given);
         }
         const std::optional<std::string> edited = ReadWhole(textFile);
         if (!edited) {
@@ -218,7 +187,7 @@ int RunEdit(const std::filesystem::path& folder, Kind kind, std::ostream& out, s
             out << "変更はありません。" << name << " には何も書き込んでいません。\n";
             return kDone;
         }
-        EditedFile encoded = EditedBytes(*edited);
+        EditedFile encoded = EditedBytes(baseline, *edited);
         if (encoded.unencodable) {
             err << textFile.string() << ":" << encoded.line << ": シフトJIS（CP932）にない文字"
                 << NameCharacter(*encoded.unencodable) << "があり、保存できません。\n";
@@ -226,6 +195,11 @@ int RunEdit(const std::filesystem::path& folder, Kind kind, std::ostream& out, s
                 continue;
             }
             return giveUp(true);
+        }
+        // Only line ends or a byte order mark changed: every line keeps its bytes.
+        if (encoded.bytes == baseline) {
+            out << "変更はありません。" << name << " には何も書き込んでいません。\n";
+            return kDone;
         }
 
         // Nobody else's save waits while the editor runs: the lock is taken only now, and

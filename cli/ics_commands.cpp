@@ -12,12 +12,13 @@ namespace nemiro::cli {
 int RunExportIcs(const std::filesystem::path& folder, const std::optional<std::string>& output,
                  std::ostream& out, std::ostream& err) {
     int status = kDone;
+    bool unread = false;
     std::vector<SourceRecord> records;
     for (Kind kind : kAllKinds) {
         FileBytes file = ReadFileBytes(DataFilePath(folder, kind));
         if (file.error) {
             err << Describe(*file.error) << "\n";
-            status = kTrouble;
+            unread = true;
             continue;
         }
         size_t number = 0;
@@ -27,6 +28,14 @@ int RunExportIcs(const std::filesystem::path& folder, const std::optional<std::s
                 records.push_back({std::move(*record), number});
             }
         });
+    }
+    // A calendar without a file's records would pass for the whole (a mistyped folder gave an
+    // empty one): nothing is written, and an existing output stays as it is.
+    if (unread) {
+        err << "nemiro-cli: フォルダー「" << folder.string()
+            << "」のデータファイルを読めないため、何も書き出していません"
+            << (output ? "（" + *output + " は元のままです）" : "") << "。\n";
+        return kTrouble;
     }
     const IcsExport exported = ExportIcs(records, std::time(nullptr));
     for (const SourceRecord& left : exported.leftOut) {
@@ -45,7 +54,7 @@ int RunExportIcs(const std::filesystem::path& folder, const std::optional<std::s
         out << exported.text << std::flush;
         return out ? status : kTrouble;
     }
-    if (const std::optional<FileError> error = WriteFileAtomically(*output, exported.text)) {
+    if (const std::optional<FileError> error = WriteOutputFile(*output, exported.text)) {
         err << "nemiro-cli: " << *output << " に書き込めません（ファイルは元のままです）。理由："
             << ReasonText(error->error) << "\n";
         return kTrouble;

@@ -5,6 +5,7 @@
 #include "cli/import.h"
 #include "core/append.h"
 #include "core/calendar.h"
+#include "core/check.h"
 #include "core/cp932.h"
 #include "exchange/holidays.h"
 
@@ -28,6 +29,12 @@ KindOutcome AddRecords(const std::filesystem::path& folder, Kind kind,
         FileBytes file = ReadFileBytes(DataFilePath(folder, kind));
         if (file.error && file.error->error != ENOENT) {
             err << Describe(*file.error) << "\n";
+            outcome.failed = true;
+            return outcome;
+        }
+        if (LooksLikeUtf8(file.bytes)) {  // as the save would refuse it
+            err << Describe({FileOp::Write, DataFilePath(folder, kind).string(), kSavedAsUtf8})
+                << "\n";
             outcome.failed = true;
             return outcome;
         }

@@ -2,6 +2,7 @@
 
 #include <unordered_map>
 
+#include "core/check.h"
 #include "core/cp932.h"
 #include "core/save.h"
 
@@ -55,7 +56,12 @@ AppendResult AppendRecords(const std::filesystem::path& folder, Kind kind,
                            const std::vector<Record>& records, Duplicates duplicates) {
     AppendResult result;
     std::vector<bool> added;
+    bool utf8 = false;
     result.error = ChangeDataFile(folder, kind, [&](std::string_view current) {
+        if (duplicates == Duplicates::Skip && LooksLikeUtf8(current)) {
+            utf8 = true;
+            return std::optional<std::string>();
+        }
         std::vector<std::string> lines = SavedLines(kind, current);
         added = duplicates == Duplicates::Skip ? RecordsToAdd(lines, records)
                                                : std::vector<bool>(records.size(), true);
@@ -71,6 +77,9 @@ AppendResult AppendRecords(const std::filesystem::path& folder, Kind kind,
         }
         return any ? std::optional<std::string>(JoinLines(lines)) : std::nullopt;
     });
+    if (utf8) {
+        result.error = FileError{FileOp::Write, DataFilePath(folder, kind).string(), kSavedAsUtf8};
+    }
     result.added = result.error ? std::vector<bool>(records.size(), false) : std::move(added);
     return result;
 }

@@ -27,6 +27,8 @@ std::vector<std::string> SavedLines(Kind kind, std::string_view current);
 std::vector<bool> RecordsToAdd(const std::vector<std::string>& saved,
                                const std::vector<Record>& records);
 
+// Skip is an import's: it also refuses a file saved as UTF-8 (kSavedAsUtf8), to which CP932
+// lines would add a second encoding that no reader takes.
 enum class Duplicates { Add, Skip };
 
 struct AppendResult {

@@ -61,30 +61,6 @@ std::optional<std::string> CheckDates(Kind kind, const int64_t* n) {
     return wrong;
 }
 
-// The length of the longest character of valid UTF-8 (1 for ASCII only), 0 when not UTF-8.
-size_t LongestUtf8Character(std::string_view bytes) {
-    size_t longest = 1;
-    for (size_t i = 0; i < bytes.size();) {
-        const auto lead = static_cast<unsigned char>(bytes[i]);
-        size_t length = lead < 0x80                    ? 1
-                        : lead >= 0xC2 && lead <= 0xDF ? 2
-                        : lead >= 0xE0 && lead <= 0xEF ? 3
-                        : lead >= 0xF0 && lead <= 0xF4 ? 4
-                                                       : 0;
-        if (length == 0 || i + length > bytes.size()) {
-            return 0;
-        }
-        for (size_t k = 1; k < length; ++k) {
-            if ((static_cast<unsigned char>(bytes[i + k]) & 0xC0) != 0x80) {
-                return 0;
-            }
-        }
-        longest = std::max(longest, length);
-        i += length;
-    }
-    return longest;
-}
-
 constexpr std::string_view kApproximately = "\x8D\xA0";  // 頃
 
 }  // namespace
@@ -121,9 +97,7 @@ std::optional<std::string> CheckLine(Kind kind, std::string_view line) {
     if (std::optional<std::string> wrong = CheckDates(kind, n)) {
         return wrong;
     }
-    // Japanese in UTF-8 is made of three-byte characters; CP932 text is valid UTF-8 with one
-    // only by a rare chance (a kanji of its second level followed by a half-width kana).
-    if (LongestUtf8Character(line) >= 3) {
+    if (ReadsAsUtf8(line)) {
         return "この行は UTF-8 で保存されています。ネミロはシフトJIS（CP932）で読むため、"
                "日本語が正しく表示されません。";
     }
@@ -151,9 +125,7 @@ std::optional<std::string> CheckRecordDates(const Record& record) {
 }
 
 bool LooksLikeUtf8(std::string_view bytes) {
-    // CP932 text beyond ASCII is almost never valid UTF-8: its kana and kanji begin with bytes
-    // that UTF-8 only uses inside a character.
-    return LongestUtf8Character(bytes) > 1;
+    return ReadsAsUtf8(bytes);
 }
 
 }  // namespace nemiro

@@ -21,7 +21,7 @@ std::optional<std::string> CheckLine(Kind kind, std::string_view line);
 // export leaves out exactly these records, and says this as its reason.
 std::optional<std::string> CheckRecordDates(const Record& record);
 
-// A file that is valid UTF-8 with characters beyond ASCII: saved by a UTF-8 editor by mistake.
+// A file saved by a UTF-8 editor by mistake, by ReadsAsUtf8's rule (core/cp932.h).
 bool LooksLikeUtf8(std::string_view bytes);
 
 }  // namespace nemiro

@@ -63,6 +63,12 @@ size_t Utf8SequenceLength(std::string_view bytes) {
             return 1;
         }
     }
+    // Overlong forms, surrogates and code points beyond U+10FFFF are not UTF-8.
+    const auto second = length > 1 ? static_cast<unsigned char>(bytes[1]) : 0;
+    if ((lead == 0xE0 && second < 0xA0) || (lead == 0xED && second > 0x9F) ||
+        (lead == 0xF0 && second < 0x90) || (lead == 0xF4 && second > 0x8F)) {
+        return 1;
+    }
     return length;
 }
 
@@ -217,6 +223,20 @@ size_t FirstInvalidCp932(std::string_view bytes) {
 
 bool IsValidCp932(std::string_view bytes) {
     return FirstInvalidCp932(bytes) == std::string_view::npos;
+}
+
+bool ReadsAsUtf8(std::string_view bytes) {
+    bool beyondAscii = false, beyondTwoBytes = false;
+    for (size_t i = 0; i < bytes.size();) {
+        const size_t length = Utf8SequenceLength(bytes.substr(i));
+        if (length == 1 && static_cast<unsigned char>(bytes[i]) >= 0x80) {
+            return false;
+        }
+        beyondAscii |= length > 1;
+        beyondTwoBytes |= length > 2;
+        i += length;
+    }
+    return beyondAscii && (beyondTwoBytes || !IsValidCp932(bytes));
 }
 
 }  // namespace nemiro

@@ -39,6 +39,9 @@ elif action.startswith("append:"):
 elif action.startswith("replace:"):
     old, new = action[len("replace:"):].split("=>")
     text = text.replace(old, new)
+elif action == "crlf":
+    # An editor that writes CR LF and a byte order mark, changing nothing else.
+    text = "\ufeff" + text.replace("\n", "\r\n")
 elif action.startswith("meanwhile:"):
     # Another program saves the data file while the editor is open.
     data = action[len("meanwhile:"):]
@@ -47,6 +50,13 @@ elif action.startswith("meanwhile:"):
     text += "2000, 1, 1,ここでの変更\n"
 with open(path, "w", encoding="utf-8", newline="") as f:
     f.write(text)
+# An editor that fails after writing: an exit status, or a signal.
+failure = os.environ.get("NEMIRO_TEST_FAIL", "")
+if failure == "kill":
+    import signal
+    os.kill(os.getpid(), signal.SIGKILL)
+elif failure:
+    sys.exit(int(failure))
 '''
 
 
@@ -245,11 +255,13 @@ class CliTest(unittest.TestCase):
         self.write_samples()
         before = self.snapshot()
         inode = (self.data / "EVENT2.DAT").stat().st_ino
-        result = self.edit("EVENT2", "none")
-        self.assertEqual(result.returncode, 0, result.stderr.decode())
-        self.assertIn("変更はありません", result.stdout.decode())
-        self.assertEqual(self.snapshot(), before)
-        self.assertEqual((self.data / "EVENT2.DAT").stat().st_ino, inode)
+        for action in ("none", "crlf"):
+            with self.subTest(action):
+                result = self.edit("EVENT2", action)
+                self.assertEqual(result.returncode, 0, result.stderr.decode())
+                self.assertIn("変更はありません", result.stdout.decode())
+                self.assertEqual(self.snapshot(), before)
+                self.assertEqual((self.data / "EVENT2.DAT").stat().st_ino, inode)
 
     def test_edit_refuses_a_character_cp932_lacks(self):
         self.write_samples()
@@ -274,6 +286,46 @@ class CliTest(unittest.TestCase):
         text = data.read_bytes().decode("cp932")
         self.assertIn("よそでの変更", text)
         self.assertNotIn("ここでの変更", text)
+
+    def test_edit_keeps_the_bytes_of_every_line_it_did_not_change(self):
+        # NEC and IBM codes of one character, a CR before the CR LF, a lone LF, no last end.
+        hand_kept = (b"1996, 1, 5,\xee\xe0\r\n1996, 1, 6,\xed\x95\r\nx\r\r\n"
+                     b"1996, 1, 7,\x87\x90\n1996, 1, 8,\xee\xf9\r\n1996, 1, 9,last")
+        (self.data / "SCHE2.DAT").write_bytes(hand_kept)
+        result = self.edit("SCHE2", "replace:1996, 1, 6,=>1996, 1,16,")
+        self.assertIn("保存しました", result.stdout.decode(), result.stderr.decode())
+        self.assertEqual((self.data / "SCHE2.DAT").read_bytes(),
+                         hand_kept.replace(b"1996, 1, 6,\xed\x95", b"1996, 1,16,\xfa\xb1"))
+
+    def test_half_width_kana_that_are_also_utf8_stay_cp932(self):
+        # ﾐｽ is D0 BD and ﾃｽ C3 BD: each pair is also one UTF-8 character.
+        original = sjis_file(["1996, 1, 5,ﾐｽ", "1996, 1, 6,ﾃｽ"])
+        (self.data / "SCHE2.DAT").write_bytes(original)
+        for kind in KINDS[:4]:
+            (self.data / f"{kind}.DAT").write_bytes(b"")
+        result = self.run_cli("check")
+        self.assertEqual(result.returncode, 0, result.stdout.decode())
+        result = self.edit("SCHE2", "append:1996, 1, 7,ﾃｽﾄ")
+        self.assertEqual(result.returncode, 0, result.stderr.decode())
+        self.assertEqual((self.data / "SCHE2.DAT").read_bytes(),
+                         original + sjis_file(["1996, 1, 7,ﾃｽﾄ"]))
+
+    def test_edit_keeps_the_text_of_an_editor_that_failed_after_writing(self):
+        self.write_samples()
+        before = self.snapshot()
+        for failure, said in (("3", "エディタが終了状態 3 で終わりました"),
+                              ("kill", "エディタがシグナル 9 で止められました")):
+            with self.subTest(failure):
+                result = self.edit("MEMORIAL", "append:2001, 1, 1,二十一世紀",
+                                   {"NEMIRO_TEST_FAIL": failure})
+                self.assertEqual(result.returncode, 1)
+                message = result.stderr.decode()
+                self.assertIn(said, message)
+                self.assertEqual(self.snapshot(), before)
+                kept = [p for p in self.tmp.glob("nemiro-edit-*/MEMORIAL.DAT.txt")
+                        if str(p) in message]
+                self.assertEqual(len(kept), 1, message)
+                self.assertIn("2001, 1, 1,二十一世紀", kept[0].read_text(encoding="utf-8"))
 
     def test_edit_prefers_visual(self):
         self.write_samples()
@@ -368,6 +420,56 @@ class CliTest(unittest.TestCase):
         self.assertEqual(result.returncode, 1)
         self.assertIn("書き込めません", result.stderr.decode())
 
+    def test_export_refuses_when_a_data_file_cannot_be_read(self):
+        # A mistyped folder, one that holds no data files, and one file unreadable.
+        self.write_samples()
+        ics = self.tmp / "good.ics"
+        ics.write_bytes(b"the user's good calendar")
+        (self.tmp / "other").mkdir()
+        (self.tmp / "half").mkdir()
+        (self.tmp / "half" / "MEMORIAL.DAT").write_bytes(sjis_file(["1945, 8,15,終戦記念日"]))
+        for name in ("dtaa", "other", "half"):
+            with self.subTest(name):
+                self.data = self.tmp / name
+                for output in ([], ["-o", str(ics)]):
+                    result = self.run_cli("export-ics", *output)
+                    self.assertEqual(result.returncode, 1)
+                    self.assertEqual(result.stdout, b"")
+                    # A folder that is not there at all is named as such before anything is read.
+                    expected = (f"フォルダー「{self.data}」がありません" if name == "dtaa" else
+                                f"フォルダー「{self.data}」のデータファイルを読めないため、"
+                                "何も書き出していません")
+                    self.assertIn(expected, result.stderr.decode())
+                    self.assertEqual(ics.read_bytes(), b"the user's good calendar")
+        self.assertEqual(sorted(p.name for p in self.tmp.iterdir()),
+                         ["data", "good.ics", "half", "other"])
+
+    def test_export_onto_a_pipe_writes_a_stream(self):
+        self.write_samples()
+        fifo = self.tmp / "pipe"
+        os.mkfifo(fifo)
+        # The reading end is open before the export, without waiting, so that a replaced
+        # FIFO fails the test instead of hanging it.
+        # The calendar of the samples fits in the pipe's buffer.
+        reader = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
+        received = b""
+        try:
+            result = self.run_cli("export-ics", "-o", str(fifo))
+            self.assertEqual(result.returncode, 0, result.stderr.decode())
+            while chunk := os.read(reader, 65536):
+                received += chunk
+        except BlockingIOError:
+            pass
+        finally:
+            os.close(reader)
+        self.assertTrue(received.startswith(b"BEGIN:VCALENDAR\r\n"))
+        self.assertTrue(received.endswith(b"END:VCALENDAR\r\n"))
+        self.assertTrue(stat.S_ISFIFO(fifo.lstat().st_mode))
+        # Standard output named as a file, here a pipe to this test.
+        result = self.run_cli("export-ics", "-o", "/dev/stdout")
+        self.assertEqual(result.returncode, 0, result.stderr.decode())
+        self.assertTrue(result.stdout.startswith(b"BEGIN:VCALENDAR\r\n"))
+
     ICS = ("BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//test//EN\r\n"
            "BEGIN:VEVENT\r\nUID:a\r\nDTSTAMP:20240101T000000Z\r\nDTSTART;VALUE=DATE:19960702\r\n"
            "SUMMARY:面談\r\nEND:VEVENT\r\n"
@@ -407,6 +509,22 @@ class CliTest(unittest.TestCase):
         self.assertIn("SCHE2.DAT", result.stderr.decode())
         self.assertEqual(self.snapshot(), before)
         self.assertEqual(list((self.data / "SCHE2.DAT").iterdir()), [])
+
+    def test_import_into_a_file_saved_as_utf8_is_refused(self):
+        self.write_samples()
+        utf8 = "1996, 1, 5,新年会\r\n".encode("utf-8")
+        (self.data / "SCHE2.DAT").write_bytes(utf8)
+        ics = self.tmp / "in.ics"
+        ics.write_text(self.ICS, encoding="utf-8", newline="")
+        said = self.run_cli("check").stdout.decode().splitlines()[0]
+        self.assertTrue(said.startswith(f"{self.data / 'SCHE2.DAT'}: UTF-8 で保存されています。"))
+        before = self.snapshot()
+        for dry_run in ([], ["--dry-run"]):
+            with self.subTest(dry_run=dry_run):
+                result = self.run_cli("import-ics", *dry_run, str(ics))
+                self.assertEqual(result.returncode, 1)
+                self.assertIn(said.split(": ", 1)[1], result.stderr.decode())
+                self.assertEqual(self.snapshot(), before)
 
     def test_import_not_a_calendar(self):
         bad = self.tmp / "bad.ics"

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "cli/commands.h"
-#include "cli/edit.h"
 #include "core/cp932.h"
+#include "core/edit.h"
 #include "core/occurrences.h"
 #include "core/panes.h"
 #include "core/samples.h"
@@ -210,17 +210,19 @@ TEST(EditTest, TextForTheEditorAndBack) {
     const std::string file = Sjis("1945, 8,15,終戦記念日\r\nメモ\r\n\r\nlast");
     const std::string text = EditText(file);
     EXPECT_EQ(text, "1945, 8,15,終戦記念日\nメモ\n\nlast\n");
-    EXPECT_EQ(EditedBytes(text).bytes, Sjis("1945, 8,15,終戦記念日\r\nメモ\r\n\r\nlast\r\n"));
+    EXPECT_EQ(EditedBytes(file, text).bytes, file);
+    EXPECT_EQ(EditedBytes("", text).bytes, Sjis("1945, 8,15,終戦記念日\r\nメモ\r\n\r\nlast\r\n"));
     // A UTF-8 file is taken as it is.
     EXPECT_EQ(EditText("1945, 8,15,終戦\r\n"), "1945, 8,15,終戦\n");
     // An editor's CR LF and byte order mark do not reach the file twice.
-    EXPECT_EQ(EditedBytes("\xEF\xBB\xBF"
+    EXPECT_EQ(EditedBytes("",
+                          "\xEF\xBB\xBF"
                           "a\r\nb")
                   .bytes,
               "a\r\nb\r\n");
-    EXPECT_EQ(EditedBytes("").bytes, "");
+    EXPECT_EQ(EditedBytes("", "").bytes, "");
 
-    const EditedFile refused = EditedBytes("a\nb\n寿司🍣\nc🍣\n");
+    const EditedFile refused = EditedBytes("", "a\nb\n寿司🍣\nc🍣\n");
     EXPECT_EQ(refused.line, 3u);
     EXPECT_EQ(refused.unencodable, "🍣");
     EXPECT_EQ(refused.bytes, "");

@@ -184,6 +184,33 @@ TEST_F(PanesTest, UpcomingOrderAndBounds) {
                                                                 }));
 }
 
+// The window shows BuildPanes and nemiro-cli ReadPanes: between items of one day, the candidate
+// order (EVENT1, EVENT2, SCHE1, SCHE2 for 近　々; EVENT1, SCHE1 for 継 続 中) decides.
+TEST_F(PanesTest, SameDayOrderInThePanesTheProgramsShow) {
+    WriteFile(Kind::Memorial, "");
+    WriteFile(Kind::Event1, " 7, 1, 7, 2,,yearly period\r\n");
+    WriteFile(Kind::Event2, " 7, 1,yearly day\r\n");
+    WriteFile(Kind::Sche1, "1996, 7, 1,1996, 7, 2,,dated period\r\n");
+    WriteFile(Kind::Sche2, "1996, 7, 1,dated day\r\n");
+    const Date today{1996, 7, 1};
+    for (const auto& [name, panes] : {std::pair{"BuildPanes", BuildPanes(folder, today)},
+                                      std::pair{"ReadPanes", ReadPanes(folder, today)}}) {
+        EXPECT_EQ(panes.schedule, Lines({
+                                      "  7. 1(月)から yearly period",
+                                      "  7. 1(月)     yearly day",
+                                      "  7. 1(月)から dated period",
+                                      "  7. 1(月)     dated day",
+                                      "  7. 1(火)から yearly period",
+                                      "  7. 1(火)     yearly day",
+                                  }))
+            << name;
+        EXPECT_EQ(panes.ongoing,
+                  Lines({"  7. 2(火)まで  yearly period", "  7. 2(火)まで  dated period"}))
+            << name;
+        EXPECT_TRUE(panes.failures.empty()) << name;
+    }
+}
+
 TEST_F(PanesTest, BuildPanesWithoutADateUsesToday) {
     WriteEmptyFiles();
     Date before = TodayDate();
