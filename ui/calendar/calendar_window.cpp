@@ -10,7 +10,8 @@
 #include <QPainter>
 #include <QPointer>
 #include <QPushButton>
-#include <QTextEdit>
+#include <QListView>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 #include <algorithm>
@@ -205,34 +206,63 @@ std::vector<const Occurrence*> OccurrencesOn(const std::vector<Occurrence>& occu
     return found;
 }
 
-QStringList DaySummary(const std::vector<Occurrence>& occurrences, Date day) {
-    QStringList lines{DayText(day)};
-    for (const Occurrence* found : OccurrencesOn(occurrences, day)) {
-        const Occurrence& occurrence = *found;
-        QString line = KindName(occurrence.kind) + QStringLiteral("　") +
-                       QString::fromStdString(occurrence.text);
-        if (const auto* anniversary = std::get_if<Anniversary>(&occurrence.record);
-            anniversary && occurrence.years) {
-            line += QStringLiteral("（%1年から%2年）")
-                        .arg(QString::fromStdString(FormatYear(anniversary->year)))
-                        .arg(*occurrence.years);
-        }
-        if (IsPeriod(occurrence.kind)) {
-            line += QStringLiteral("　%1～%2").arg(DateText(occurrence.start),
-                                                   DateText(occurrence.end));
-            if (!occurrence.flag.empty()) {
-                line += QStringLiteral("　") + QString::fromStdString(occurrence.flag);
-            }
-        }
-        line += QStringLiteral("　（%1 %2行目）")
-                    .arg(QString::fromUtf8(FileName(occurrence.kind)))
-                    .arg(occurrence.line);
-        lines << line;
+QString DetailLine(const Occurrence& occurrence) {
+    QString line =
+        KindName(occurrence.kind) + QStringLiteral("　") + QString::fromStdString(occurrence.text);
+    if (const auto* anniversary = std::get_if<Anniversary>(&occurrence.record);
+        anniversary && occurrence.years) {
+        line += QStringLiteral("（%1年から%2年）")
+                    .arg(QString::fromStdString(FormatYear(anniversary->year)))
+                    .arg(*occurrence.years);
     }
-    if (lines.size() == 1) {
-        lines << QStringLiteral("記録はありません");
+    if (IsPeriod(occurrence.kind)) {
+        line += QStringLiteral("　%1～%2").arg(DateText(occurrence.start), DateText(occurrence.end));
+        if (!occurrence.flag.empty()) {
+            line += QStringLiteral("　") + QString::fromStdString(occurrence.flag);
+        }
+    }
+    return line + QStringLiteral("　（%1 %2行目）")
+                      .arg(QString::fromUtf8(FileName(occurrence.kind)))
+                      .arg(occurrence.line);
+}
+
+QStringList DaySummary(const std::vector<Occurrence>& occurrences, Date day, int limit) {
+    const std::vector<const Occurrence*> onDay = OccurrencesOn(occurrences, day);
+    if (onDay.empty()) {
+        return {DayText(day), QStringLiteral("記録はありません")};
+    }
+    QStringList lines{DayText(day) + QStringLiteral("　%1 件").arg(onDay.size())};
+    for (size_t i = 0; i < onDay.size() && i < size_t(limit); ++i) {
+        lines << DetailLine(*onDay[i]);
+    }
+    if (onDay.size() > size_t(limit)) {
+        lines << QStringLiteral("ほか %1 件").arg(onDay.size() - size_t(limit));
     }
     return lines;
+}
+
+void DayModel::Set(std::vector<const Occurrence*> occurrences) {
+    beginResetModel();
+    occurrences_ = std::move(occurrences);
+    endResetModel();
+}
+
+int DayModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : int(occurrences_.size());
+}
+
+QVariant DayModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || size_t(index.row()) >= occurrences_.size()) {
+        return {};
+    }
+    const Occurrence& occurrence = *occurrences_[size_t(index.row())];
+    if (role == Qt::DisplayRole) {
+        return DetailLine(occurrence);
+    }
+    if (role == Qt::ForegroundRole) {
+        return KindColour(occurrence.kind);
+    }
+    return {};
 }
 
 // The grid: painted in one piece from the window's occurrences and driven by the keyboard.
@@ -459,6 +489,11 @@ CalendarWindow::CalendarWindow(std::filesystem::path folder, std::function<Date(
     setObjectName(QStringLiteral("Calendar"));
     setWindowIcon(ProgramIcon());
     setFont(GothicFont());
+    // A little later than the painting that follows a move: zero would run within the
+    // opening's own events.
+    readAhead_.setSingleShot(true);
+    readAhead_.setInterval(20);
+    connect(&readAhead_, &QTimer::timeout, this, &CalendarWindow::ReadAhead);
 
     // The buttons take no focus: the keyboard stays on the grid.
     auto makeButton = [this](const char* name, const QString& caption, const QString& spoken) {
@@ -480,13 +515,17 @@ CalendarWindow::CalendarWindow(std::filesystem::path folder, std::function<Date(
     titleFont.setBold(true);
     title_->setFont(titleFont);
     grid_ = new CalendarGrid(this);
-    detail_ = new QTextEdit(this);
+    heading_ = new QLabel(this);
+    heading_->setObjectName(QStringLiteral("DayHeading"));
+    dayModel_ = new DayModel(this);
+    detail_ = new QListView(this);
     detail_->setObjectName(QStringLiteral("DayDetail"));
-    detail_->setAccessibleName(QStringLiteral("選んだ日"));
-    detail_->setReadOnly(true);
+    detail_->setAccessibleName(QStringLiteral("選んだ日の記録"));
+    detail_->setModel(dayModel_);
+    detail_->setUniformItemSizes(true);  // a day may hold thousands of rows
+    detail_->setSelectionMode(QAbstractItemView::NoSelection);
     detail_->setFocusPolicy(Qt::NoFocus);
-    detail_->setLineWrapMode(QTextEdit::NoWrap);
-    detail_->setFixedHeight(detail_->fontMetrics().height() * 7 + 12);
+    detail_->setFixedHeight(detail_->fontMetrics().height() * 6 + 8);
 
     connect(previous, &QPushButton::clicked, this, [this] { Select(AddMonths(selected_, -1)); });
     connect(next, &QPushButton::clicked, this, [this] { Select(AddMonths(selected_, 1)); });
@@ -503,6 +542,7 @@ CalendarWindow::CalendarWindow(std::filesystem::path folder, std::function<Date(
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(top);
     layout->addWidget(grid_, 1);
+    layout->addWidget(heading_);
     layout->addWidget(detail_);
 
     today_ = clock_();
@@ -526,6 +566,8 @@ void CalendarWindow::Select(Date day) {
 
 void CalendarWindow::Reload() {
     today_ = clock_();
+    dayModel_->Set({});  // it points into what is read
+    read_.clear();
     Load();
     ShowSelection();
 }
@@ -545,13 +587,25 @@ void CalendarWindow::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
 }
 
+const OccurrenceList& CalendarWindow::Read(Date gridFirst) {
+    const int64_t key = DateKey(gridFirst.year, gridFirst.month, gridFirst.day);
+    auto found = read_.find(key);
+    if (found == read_.end()) {
+        found = read_.emplace(key, ListOccurrences(folder_, gridFirst,
+                                                   AddDays(gridFirst, 7 * kGridWeeks - 1)))
+                    .first;
+    }
+    return found->second;
+}
+
 void CalendarWindow::Load() {
-    list_ = ListOccurrences(folder_, gridFirst_, AddDays(gridFirst_, 7 * kGridWeeks - 1));
+    list_ = &Read(gridFirst_);
     grid_->Invalidate();
+    readAhead_.start();
     // One message per new set of failures: the box's closing activates the window again.
-    if (!list_.errors.empty() && list_.errors != shownErrors_) {
+    if (!list_->errors.empty() && list_->errors != shownErrors_) {
         QStringList messages;
-        for (const FileError& error : list_.errors) {
+        for (const FileError& error : list_->errors) {
             messages << FileErrorMessage(error);
         }
         auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("カレンダー"),
@@ -560,7 +614,19 @@ void CalendarWindow::Load() {
         box->setAttribute(Qt::WA_DeleteOnClose);
         box->open();
     }
-    shownErrors_ = list_.errors;
+    shownErrors_ = list_->errors;
+}
+
+void CalendarWindow::ReadAhead() {
+    const Date month{selected_.year, selected_.month, 1};
+    std::map<int64_t, OccurrenceList> kept;
+    for (int step : {0, 1, -1}) {
+        const Date first = GridFirstDay(AddMonths(month, step));
+        const int64_t key = DateKey(first.year, first.month, first.day);
+        Read(first);
+        kept.insert(read_.extract(key));
+    }
+    read_ = std::move(kept);  // map nodes move: list_ stays valid
 }
 
 void CalendarWindow::ShowSelection() {
@@ -568,19 +634,11 @@ void CalendarWindow::ShowSelection() {
     title_->setText(month);
     setWindowTitle(QStringLiteral("カレンダー ") + month);
 
-    // The summary's lines after the date are the day's occurrences in order, or one line
-    // saying there are none.
-    const QStringList summary = DaySummary(list_.occurrences, selected_);
-    const std::vector<const Occurrence*> onDay = OccurrencesOn(list_.occurrences, selected_);
-    QString html = QStringLiteral("<b>%1</b>").arg(summary.front().toHtmlEscaped());
-    for (qsizetype line = 1; line < summary.size(); ++line) {
-        const QColor colour = size_t(line) <= onDay.size()
-                                  ? KindColour(onDay[size_t(line - 1)]->kind)
-                                  : QColor(Qt::black);
-        html += QStringLiteral("<br><span style=\"color:%1\">%2</span>")
-                    .arg(colour.name(), summary[line].toHtmlEscaped());
-    }
-    detail_->setHtml(html);
+    const std::vector<const Occurrence*> onDay = OccurrencesOn(list_->occurrences, selected_);
+    const QStringList summary = DaySummary(list_->occurrences, selected_);
+    heading_->setText(summary.front());
+    dayModel_->Set(onDay);
+    detail_->scrollToTop();
 
     grid_->setAccessibleDescription(summary.join(QLatin1Char('\n')));
     QAccessibleEvent event(grid_, QAccessible::DescriptionChanged);
