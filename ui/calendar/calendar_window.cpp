@@ -265,6 +265,21 @@ QVariant DayModel::data(const QModelIndex& index, int role) const {
     return {};
 }
 
+// What fits of an occurrence's cell text; an anniversary's years stay whole, the text gives.
+QString ElidedCellText(const QFontMetrics& metrics, const Occurrence& occurrence, int width) {
+    const QString whole = CellText(occurrence);
+    if (metrics.horizontalAdvance(whole) <= width || !occurrence.years) {
+        return metrics.elidedText(whole, Qt::ElideRight, width);
+    }
+    const QString years = whole.mid(qsizetype(QString::fromStdString(occurrence.text).size()));
+    const int rest = width - metrics.horizontalAdvance(years);
+    if (rest <= metrics.horizontalAdvance(QStringLiteral("…"))) {
+        return metrics.elidedText(whole, Qt::ElideRight, width);
+    }
+    return metrics.elidedText(QString::fromStdString(occurrence.text), Qt::ElideRight, rest) +
+           years;
+}
+
 // The grid: painted in one piece from the window's occurrences and driven by the keyboard.
 class CalendarGrid : public QWidget {
 public:
@@ -346,8 +361,9 @@ protected:
                 const Occurrence& occurrence = occurrences[segment.occurrence];
                 const QRectF left = CellRect(week, segment.firstColumn);
                 const QRectF right = CellRect(week, segment.lastColumn);
-                const QRectF line(left.left() + 2, top + segment.lane * lineHeight,
-                                  right.right() - left.left() - 4, lineHeight - 1);
+                // Three pixels off each edge: two bars on consecutive days stay apart.
+                const QRectF line(left.left() + 3, top + segment.lane * lineHeight,
+                                  right.right() - left.left() - 6, lineHeight - 1);
                 const QColor colour = KindColour(occurrence.kind);
                 if (IsPeriod(occurrence.kind)) {
                     painter.fillRect(line, colour);
@@ -355,11 +371,26 @@ protected:
                 } else {
                     painter.setPen(colour);
                 }
-                if (segment.first) {
-                    const QRectF text = line.adjusted(3, 0, -3, 0);
+                if (!segment.first) {
+                    continue;
+                }
+                // A bar that comes into the shown month from the greyed days says again
+                // what it is, on the month's first day.
+                std::vector<int> starts{segment.firstColumn};
+                for (int column = segment.firstColumn + 1; column <= segment.lastColumn;
+                     ++column) {
+                    if (AddDays(first, week * 7 + column).month == selected.month &&
+                        AddDays(first, week * 7 + column - 1).month != selected.month) {
+                        starts.push_back(column);
+                    }
+                }
+                for (size_t i = 0; i < starts.size(); ++i) {
+                    const double from = CellRect(week, starts[i]).left() + 6;
+                    const double to = i + 1 < starts.size() ? CellRect(week, starts[i + 1]).left()
+                                                            : line.right() - 3;
+                    const QRectF text(from, line.top(), to - from, line.height());
                     painter.drawText(text, Qt::AlignLeft | Qt::AlignVCenter,
-                                     metrics.elidedText(CellText(occurrence), Qt::ElideRight,
-                                                        int(text.width())));
+                                     ElidedCellText(metrics, occurrence, int(text.width())));
                 }
             }
             for (int column = 0; column < 7; ++column) {
