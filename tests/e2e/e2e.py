@@ -766,6 +766,40 @@ def scenario_calendar(session):
     check(cells == [fifteenth], f"cells changed by the save: {cells}, expected only the 15th")
 
 
+def scenario_ime_calendar(session):
+    """Types Japanese through fcitx5 and mozc into the calendar's schedule dialog: Return
+    during the conversion commits it and leaves the dialog open, the next one saves."""
+    with ime.InputMethod(session) as im:
+        session.start(im.program_env())
+        main = session.wait_window(MAIN_CAPTION)
+        wait_painted(session, main)
+        session.focus(main)
+        session.keys("alt+v", "m")
+        calendar = session.wait_window(f"{CALENDAR_CAPTION} 1996年 7月")
+        session.focus(calendar)
+        # 1 July to 1 August, then two weeks down to the 15th.
+        session.keys("Next")
+        wait_for("the August grid", lambda: session.window(f"{CALENDAR_CAPTION} 1996年 8月"))
+        older = set(im.contexts())
+        session.keys("Down", "Down", "Return")
+        dialog = session.wait_window("スケジュール編集")
+        session.focus(dialog)
+        im.wait_focus(dialog, calendar, exclude=older)
+        original = session.read("SCHE2.DAT")
+        im.type("kinenbi", "space", "Return")
+        session.shot(dialog, "calendar-dialog")
+        check(session.window("スケジュール編集") == [dialog] and
+              session.read("SCHE2.DAT") == original,
+              "the Return that commits the conversion saved or closed the dialog")
+        session.keys("Return")
+        session.wait_no_window("スケジュール編集")
+        expected = dat_bytes(sample_lines("SCHE2.DAT") + ["1996, 8,15,記念日"])
+        got = session.read("SCHE2.DAT")
+        check(got == expected, f"SCHE2.DAT:\n got {got!r}\nwant {expected!r}")
+        for name in DATA_FILES[:-1]:
+            check(session.read(name) == dat_bytes(sample_lines(name)), f"{name} changed")
+
+
 SCENARIOS = {
     "first-start": scenario_first_start,
     "enter-exits": scenario_enter_exits,
@@ -774,6 +808,7 @@ SCENARIOS = {
     "record-list": scenario_record_list,
     "ime-record-list": scenario_ime_record_list,
     "calendar": scenario_calendar,
+    "ime-calendar": scenario_ime_calendar,
 }
 for _kind in DIALOGS:
     SCENARIOS["dialog-" + _kind] = lambda session, kind=_kind: scenario_dialog(session, kind)
