@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <ostream>
 #include <string>
@@ -27,6 +28,7 @@ struct Command {
     const char* summary;
     const char* help;  // the command's own options and what it does
     int positionals;
+    int optionalPositionals = 0;  // that may follow them
 };
 
 const Command kCommands[] = {
@@ -37,6 +39,15 @@ const Command kCommands[] = {
      "この順に見出しの下に表示します。ファイルを作ったり変えたりはしません。\n"
      "読めないファイルは空として扱い、標準エラー出力に書いて終了状態 1 にします。\n",
      0},
+    {"month", "[YYYY-MM] [--months N]", "月のカレンダーとその月の記録を表示する",
+     "  --months N         その月から N か月分を表示する（既定: 1、1200 まで）\n"
+     "\n"
+     "YYYY-MM の月（既定: 今月）を日曜始まりのカレンダーにし、その月にかかる記録を\n"
+     "日付の順に 1 行ずつ表示します。記念日には年数を、期間には終わりの日を添えます。\n"
+     "端末では今日を反転、記録のある日を太字で表示し、端末でなければ記録のある日の\n"
+     "数字の後に「*」を付けます。ファイルを作ったり変えたりはしません。\n"
+     "読めないファイルは空として扱い、標準エラー出力に書いて終了状態 1 にします。\n",
+     0, 1},
     {"check", "", "ファイルの中で表示されない行・正しく読めない行を調べる",
      "\n"
      "5 つのファイルの中で、ウィンドウが黙って飛ばす行や、意図どおりに表示できない行を\n"
@@ -150,9 +161,37 @@ enum OptionId {
     kHelp = 'h',
     kVersion = 'V',
     kDate = 1000,
+    kMonths = 1001,
     kOutput = 'o',
     kDryRun = 'n'
 };
+
+// month [YYYY-MM] [--months N]: this month and one month unless told.
+int Month(const Command* command, const std::vector<std::string>& positionals,
+          const std::optional<std::string>& months, const std::filesystem::path& folder,
+          std::ostream& out, std::ostream& err) {
+    const Date today = TodayDate();
+    Date month{today.year, today.month, 1};
+    if (!positionals.empty()) {
+        const std::optional<Date> parsed = ParseMonthOption(positionals[0]);
+        if (!parsed) {
+            return UsageError(
+                err, "月「" + positionals[0] + "」は YYYY-MM の形の月ではありません。", command);
+        }
+        month = *parsed;
+    }
+    int count = 1;
+    if (months) {
+        const char* end = months->data() + months->size();
+        const auto [stop, ec] = std::from_chars(months->data(), end, count);
+        if (ec != std::errc() || stop != end || count < 1 || count > 1200) {
+            return UsageError(
+                err, "--months の値「" + *months + "」は 1 から 1200 までの整数にしてください。",
+                command);
+        }
+    }
+    return RunMonth(folder, month, count, today, out, err);
+}
 
 }  // namespace
 
@@ -199,13 +238,14 @@ int RunCli(int argc, char** argv, std::ostream& out, std::ostream& err, const Ic
                                       {"date", required_argument, nullptr, kDate},
                                       {"output", required_argument, nullptr, kOutput},
                                       {"dry-run", no_argument, nullptr, kDryRun},
+                                      {"months", required_argument, nullptr, kMonths},
                                       {nullptr, 0, nullptr, 0}};
-    std::optional<std::string> date, output;
+    std::optional<std::string> date, output, months;
     bool dryRun = false;
     const std::string name = command->name;
     auto allowed = [&](int c) {
         return c == kFolder || c == kHelp || (c == kDate && name == "today") ||
-               (c == kOutput && name == "export-ics") ||
+               (c == kOutput && name == "export-ics") || (c == kMonths && name == "month") ||
                (c == kDryRun && (name == "import-ics" || name == "import-holidays"));
     };
     optind = 0;
@@ -239,10 +279,14 @@ int RunCli(int argc, char** argv, std::ostream& out, std::ostream& err, const Ic
             case kDryRun:
                 dryRun = true;
                 break;
+            case kMonths:
+                months = optarg;
+                break;
         }
     }
     const std::vector<std::string> positionals(rest.begin() + optind, rest.end() - 1);
-    if (int(positionals.size()) != command->positionals) {
+    if (int(positionals.size()) < command->positionals ||
+        int(positionals.size()) > command->positionals + command->optionalPositionals) {
         if (int(positionals.size()) < command->positionals) {
             return UsageError(err,
                               std::string(command->arguments).substr(0, 4) == "KIND"
@@ -251,7 +295,10 @@ int RunCli(int argc, char** argv, std::ostream& out, std::ostream& err, const Ic
                               command);
         }
         return UsageError(
-            err, "余分な引数「" + positionals[size_t(command->positionals)] + "」があります。",
+            err,
+            "余分な引数「" +
+                positionals[size_t(command->positionals + command->optionalPositionals)] +
+                "」があります。",
             command);
     }
     if (folder && folder->empty()) {
@@ -271,6 +318,9 @@ int RunCli(int argc, char** argv, std::ostream& out, std::ostream& err, const Ic
             today = *parsed;
         }
         return RunToday(dataFolder, today, out, err);
+    }
+    if (name == "month") {
+        return Month(command, positionals, months, dataFolder, out, err);
     }
     if (name == "check") {
         return RunCheck(dataFolder, out, err);

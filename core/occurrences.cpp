@@ -1,6 +1,7 @@
 #include "core/occurrences.h"
 
 #include <algorithm>
+#include <array>
 #include <limits>
 #include <string_view>
 #include <utility>
@@ -33,54 +34,47 @@ std::optional<Date> YearlyDate(int64_t year, int64_t month, int64_t day) {
     return RealDate(year, month, day);
 }
 
-// Collects one file's occurrences; the record and its decoded texts are made once per line,
-// only for a line that has an occurrence.
-class FileOccurrences {
+// An occurrence before it is made: its record's line, viewed in its file's bytes. Only these
+// small values are sorted; each occurrence is then made once, in its place: moving the made
+// ones about (sorting them, growing their vector) costs more than all the rest.
+struct Hit {
+    Kind kind;
+    size_t line;
+    std::string_view bytes;
+    Date start, end;
+    std::optional<int32_t> years;
+};
+
+// The hits of one file, in file order and, within a record, in year order.
+class FileHits {
 public:
-    FileOccurrences(Kind kind, Date first, Date last, std::vector<Occurrence>& out)
+    FileHits(Kind kind, Date first, Date last, std::vector<Hit>& out)
         : kind_(kind), firstKey_(Key(first)), lastKey_(Key(last)), out_(out) {}
 
-    void Line(size_t number, std::string_view line, const LineFields& fields) {
+    void Line(size_t number, std::string_view line) {
         number_ = number;
         line_ = line;
-        fields_ = &fields;
-        made_ = std::nullopt;
     }
 
     // Adds the occurrence when it touches the range.
     void Offer(std::optional<Date> start, std::optional<Date> end,
                std::optional<int32_t> years = std::nullopt) {
-        if (!start || !end || Key(*end) < Key(*start) || Key(*start) > lastKey_ ||
-            Key(*end) < firstKey_) {
-            return;
+        if (start && end && Key(*start) <= Key(*end) && Key(*start) <= lastKey_ &&
+            Key(*end) >= firstKey_) {
+            out_.push_back({kind_, number_, line_, *start, *end, years});
         }
-        if (!made_) {
-            made_ = out_.size();
-            out_.push_back({kind_, number_, *ParseRecordLine(kind_, line_),
-                            DecodeCp932(fields_->text), DecodeCp932(fields_->flag), *start, *end,
-                            years});
-            return;
-        }
-        Occurrence occurrence = out_[*made_];
-        occurrence.start = *start;
-        occurrence.end = *end;
-        occurrence.years = years;
-        out_.push_back(std::move(occurrence));
     }
 
 private:
     Kind kind_;
     int64_t firstKey_, lastKey_;
-    std::vector<Occurrence>& out_;
+    std::vector<Hit>& out_;
     size_t number_ = 0;
     std::string_view line_;
-    const LineFields* fields_ = nullptr;
-    std::optional<size_t> made_;
 };
 
-void AddOccurrences(Kind kind, std::string_view bytes, Date first, Date last,
-                    std::vector<Occurrence>& out) {
-    FileOccurrences file(kind, first, last, out);
+void AddHits(Kind kind, std::string_view bytes, Date first, Date last, std::vector<Hit>& out) {
+    FileHits file(kind, first, last, out);
     LineFields f;
     size_t number = 0;
     const auto& n = f.numbers;
@@ -89,7 +83,7 @@ void AddOccurrences(Kind kind, std::string_view bytes, Date first, Date last,
         if (!ParseLineFields(kind, line, f)) {
             return;
         }
-        file.Line(number, line, f);
+        file.Line(number, line);
         switch (kind) {
             case Kind::Memorial:
                 for (int64_t year = first.year; year <= last.year; ++year) {
@@ -132,19 +126,40 @@ void AddOccurrences(Kind kind, std::string_view bytes, Date first, Date last,
 
 OccurrenceList ListOccurrences(const std::filesystem::path& folder, Date first, Date last) {
     OccurrenceList list;
-    std::string bytes;
+    // Each file's bytes stay until the occurrences are made from the lines viewed in them.
+    std::array<std::string, kAllKinds.size()> bytes;
+    std::vector<Hit> hits;
     for (Kind kind : kAllKinds) {
-        if (std::optional<FileError> error = ReadFileInto(DataFilePath(folder, kind), bytes)) {
+        std::string& file = bytes[size_t(kind)];
+        if (std::optional<FileError> error = ReadFileInto(DataFilePath(folder, kind), file)) {
             list.errors.push_back(std::move(*error));
             continue;
         }
-        AddOccurrences(kind, bytes, first, last, list.occurrences);
+        AddHits(kind, file, first, last, hits);
     }
-    // Added kind by kind in file order, so a stable sort by the start leaves kind and line as
-    // the ties' order.
-    std::stable_sort(
-        list.occurrences.begin(), list.occurrences.end(),
-        [](const Occurrence& a, const Occurrence& b) { return Key(a.start) < Key(b.start); });
+    // Added kind by kind in file order, so the position breaks ties of the start.
+    std::vector<std::pair<int64_t, size_t>> order;
+    order.reserve(hits.size());
+    for (size_t i = 0; i < hits.size(); ++i) {
+        order.emplace_back(Key(hits[i].start), i);
+    }
+    std::sort(order.begin(), order.end());
+
+    list.occurrences.reserve(hits.size());
+    LineFields fields;
+    // A file holds few different flags ("頃" or none): each is decoded once.
+    std::string flagBytes, flagText;
+    for (const auto& [key, i] : order) {
+        const Hit& hit = hits[i];
+        ParseLineFields(hit.kind, hit.bytes, fields);
+        if (fields.flag != flagBytes) {
+            flagBytes = fields.flag;
+            flagText = DecodeCp932(flagBytes);
+        }
+        list.occurrences.push_back({hit.kind, hit.line, RecordFromFields(hit.kind, fields),
+                                    DecodeCp932(fields.text), flagText, hit.start, hit.end,
+                                    hit.years});
+    }
     return list;
 }
 

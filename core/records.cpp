@@ -229,12 +229,10 @@ std::optional<int32_t> ParseNumberField(std::string_view field) {
     return value;
 }
 
+namespace {
+
 template <class R>
-std::optional<R> ParseRecordLine(std::string_view line) {
-    LineFields f;
-    if (!ParseLineFields(kKindOf<R>, line, f)) {
-        return std::nullopt;
-    }
+R RecordOfFields(const LineFields& f) {
     const auto& n = f.numbers;
     if constexpr (std::is_same_v<R, Anniversary>) {
         return R{n[0], n[1], n[2], std::string(f.text)};
@@ -248,6 +246,17 @@ std::optional<R> ParseRecordLine(std::string_view line) {
         static_assert(std::is_same_v<R, DatedDay>);
         return R{n[0], n[1], n[2], std::string(f.text)};
     }
+}
+
+}  // namespace
+
+template <class R>
+std::optional<R> ParseRecordLine(std::string_view line) {
+    LineFields f;
+    if (!ParseLineFields(kKindOf<R>, line, f)) {
+        return std::nullopt;
+    }
+    return RecordOfFields<R>(f);
 }
 
 template std::optional<Anniversary> ParseRecordLine<Anniversary>(std::string_view);
@@ -276,6 +285,22 @@ std::optional<Record> ParseRecordLine(Kind kind, std::string_view line) {
             return widen(ParseRecordLine<DatedDay>(line));
     }
     return std::nullopt;
+}
+
+Record RecordFromFields(Kind kind, const LineFields& fields) {
+    switch (kind) {
+        case Kind::Memorial:
+            return RecordOfFields<Anniversary>(fields);
+        case Kind::Event1:
+            return RecordOfFields<YearlyPeriod>(fields);
+        case Kind::Event2:
+            return RecordOfFields<YearlyDay>(fields);
+        case Kind::Sche1:
+            return RecordOfFields<DatedPeriod>(fields);
+        case Kind::Sche2:
+            return RecordOfFields<DatedDay>(fields);
+    }
+    return {};
 }
 
 template <class R>

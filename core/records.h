@@ -110,6 +110,8 @@ std::optional<int32_t> ParseNumberField(std::string_view field);
 
 template <class R>
 std::optional<R> ParseRecordLine(std::string_view line);
+// The record of the fields that ParseLineFields gave for that kind.
+Record RecordFromFields(Kind kind, const LineFields& fields);
 std::optional<Record> ParseRecordLine(Kind kind, std::string_view line);
 
 template <class R>

@@ -8,6 +8,7 @@ Debian's python3-icalendar, a parser of its own.
 """
 
 import os
+import re
 import shutil
 import stat
 import subprocess
@@ -134,6 +135,13 @@ class CliTest(unittest.TestCase):
             "missing argument": ["edit"],
             "not a kind": ["edit", "SCHE3"],
             "impossible date": ["today", "--date", "1996-02-30"],
+            "month without its zero": ["month", "2027-1"],
+            "month 13": ["month", "2027-13"],
+            "no months": ["month", "--months", "0"],
+            "too many months": ["month", "--months", "1201"],
+            "months not a number": ["month", "--months", "2x"],
+            "month with two months": ["month", "2027-01", "2027-02"],
+            "months for another command": ["today", "--months", "2"],
         }
         for name, args in cases.items():
             with self.subTest(name):
@@ -145,7 +153,7 @@ class CliTest(unittest.TestCase):
 
     def test_help_and_version(self):
         for args in (["--help"], ["--version"], ["today", "--help"], ["edit", "-h"],
-                     ["import-holidays", "--help"]):
+                     ["import-holidays", "--help"], ["month", "--help"]):
             with self.subTest(" ".join(args)):
                 result = self.run_cli(*args)
                 self.assertEqual(result.returncode, 0)
@@ -430,6 +438,127 @@ class CliTest(unittest.TestCase):
         result = self.run_cli("import-holidays", str(csv))
         self.assertIn("追加したもの 0 件", result.stdout.decode())
         self.assertEqual(self.snapshot(), after)
+
+    # --- month ---
+
+    def month_blocks(self, text):
+        """Each month's block: its title, grid rows and listed lines."""
+        blocks = []
+        for block in text.split("\n\n"):
+            lines = block.split("\n")
+            if lines[0].strip().endswith("月") and "年" in lines[0]:
+                blocks.append({"title": lines[0], "header": lines[1], "rows": lines[2:],
+                               "lines": []})
+            else:
+                blocks[-1]["lines"] = [line for line in lines if line]
+        return blocks
+
+    def test_month_grid_and_marks_agree_with_an_independent_calendar(self):
+        import calendar
+        import random
+        rng = random.Random(5)
+
+        def day():
+            return rng.randint(1, 12), rng.randint(1, 28)
+        files = {kind: [] for kind in KINDS}
+        for i in range(8):
+            (m, d), (m2, d2) = day(), day()
+            y = rng.randint(1998, 2000)
+            files["MEMORIAL"].append(f"{y - 30},{m:2},{d:2},記念{i}")
+            files["EVENT1"].append(f"{m:2},{d:2},{m:2},{min(28, d + 3):2},頃,期間{i}")
+            files["EVENT2"].append(f"{m2:2},{d2:2},毎年{i}")
+            files["SCHE1"].append(f"{y},{m:2},{d:2},{y},{m:2},{min(28, d + 5):2},  ,予定{i}")
+            files["SCHE2"].append(f"{y},{m2:2},{d2:2},一日{i}")
+        files["EVENT1"].append("12,30, 1, 2,  ,年越し")
+        for kind, lines in files.items():
+            (self.data / f"{kind}.DAT").write_bytes(sjis_file(lines))
+
+        result = self.run_cli("month", "1998-01", "--months", "36")
+        self.assertEqual((result.returncode, result.stderr), (0, b""))
+        blocks = self.month_blocks(result.stdout.decode())
+        self.assertEqual(len(blocks), 36)
+        weeks = calendar.Calendar(firstweekday=6)
+        for index, block in enumerate(blocks):
+            year, month = 1998 + index // 12, index % 12 + 1
+            with self.subTest(f"{year}-{month:02}"):
+                self.assertEqual(block["title"].strip(), f"{year}年{month:2}月")
+                self.assertEqual(block["header"], "日  月  火  水  木  金  土")
+                grid = [[int(row[i:i + 2]) if row[i:i + 2].strip() else 0
+                         for i in range(0, 28, 4)] for row in block["rows"]]
+                self.assertEqual(grid, [list(w) for w in weeks.monthdayscalendar(year, month)])
+                starred = {int(row[i:i + 2]) for row in block["rows"]
+                           for i in range(0, len(row), 4) if row[i + 2:i + 3] == "*"}
+                # The days the listed lines cover within the month.
+                covered = set()
+                last = calendar.monthrange(year, month)[1]
+                for line in block["lines"]:
+                    period = re.match(r"(..)\.(..)\(.\)から(..)\.(..)\(.\)", line)
+                    start_month, start_day = int(line[0:2]), int(line[3:5])
+                    first = start_day if start_month == month else 1
+                    final = first
+                    if period:
+                        end_month, end_day = int(period[3]), int(period[4])
+                        final = end_day if end_month == month else last
+                    covered |= set(range(first, final + 1))
+                self.assertEqual(starred, covered, block)
+        # The period over the new year shows in both its months.
+        self.assertIn("12.30(木)から 1. 2(日)まで  年越し", blocks[23]["lines"])
+        self.assertIn("12.30(木)から 1. 2(日)まで  年越し", blocks[24]["lines"])
+
+    def test_month_missing_file_counts_as_empty_and_creates_nothing(self):
+        self.write_samples()
+        (self.data / "EVENT1.DAT").unlink()
+        before = self.snapshot()
+        result = self.run_cli("month", "1996-08")
+        self.assertEqual(result.returncode, 1)
+        errors = result.stderr.decode().splitlines()
+        self.assertEqual(len(errors), 1, errors)
+        self.assertIn("EVENT1.DAT", errors[0])
+        self.assertEqual(self.month_blocks(result.stdout.decode())[0]["lines"], [
+            " 8. 4(日)から 8.20(火)まで  研修",
+            " 8.14(水)  阿賀野川の三尺玉花火",
+            " 8.15(木)  終戦記念日（1945年から51年）",
+        ])
+        self.assertEqual(self.snapshot(), before)
+
+    def test_month_on_a_terminal_and_this_month_by_default(self):
+        import datetime
+        import pty
+        import zoneinfo
+        self.write_samples()
+        today = datetime.datetime.now(zoneinfo.ZoneInfo("Asia/Tokyo")).date()
+        main, terminal = pty.openpty()
+        try:
+            process = subprocess.run([CLI, "month", "--folder", str(self.data)],
+                                     env=dict(self.env, TERM="xterm"), stdin=subprocess.DEVNULL,
+                                     stdout=terminal, stderr=subprocess.PIPE, timeout=30)
+            os.close(terminal)
+            terminal = None
+            output = b""
+            while True:
+                try:
+                    chunk = os.read(main, 65536)
+                except OSError:  # the other end is closed
+                    break
+                if not chunk:
+                    break
+                output += chunk
+        finally:
+            if terminal is not None:
+                os.close(terminal)
+            os.close(main)
+        self.assertEqual(process.returncode, 0, process.stderr.decode())
+        text = output.decode().replace("\r\n", "\n")
+        self.assertEqual(text.split("\n")[0].strip(), f"{today.year}年{today.month:2}月")
+        self.assertEqual(text.split("\n")[1], "日 月 火 水 木 金 土")
+        self.assertRegex(text, f"\x1b\\[(1;)?7m{today.day:2}\x1b\\[0m")
+        self.assertNotIn("*", text)
+
+        piped = self.run_cli("month")
+        self.assertEqual(piped.returncode, 0)
+        self.assertNotIn(b"\x1b", piped.stdout)
+        self.assertEqual(piped.stdout.decode().split("\n")[0].strip(),
+                         f"{today.year}年{today.month:2}月")
 
 
 if __name__ == "__main__":
