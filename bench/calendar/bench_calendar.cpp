@@ -77,7 +77,7 @@ int main(int argc, char** argv) {
     const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 11;
     const auto today = [] { return Date{2026, 12, 20}; };
 
-    std::vector<double> list, open, next, previous, unread;
+    std::vector<double> list, open, read, next, previous, unread;
     size_t shown = 0;
     for (int run = 0; run < runs; ++run) {
         list.push_back(TimeUntilPainted([&] {
@@ -91,6 +91,11 @@ int main(int argc, char** argv) {
         }));
         auto* calendar = static_cast<ui::CalendarWindow*>(Window("Calendar"));
         shown = calendar->Occurrences().occurrences.size();
+        QElapsedTimer timer;
+        timer.start();
+        const Date first = calendar->GridFirst();
+        ListOccurrences(folder, first, ui::AddDays(first, 7 * ui::kGridWeeks - 1));
+        read.push_back(double(timer.nsecsElapsed()) / 1e6);
         QWidget* grid = calendar->findChild<QWidget*>("Grid");
         const auto press = [&](Qt::Key key) {
             return TimeUntilPainted([&] {
@@ -116,6 +121,7 @@ int main(int argc, char** argv) {
     std::printf("  record list: open until its first tab is painted   %7.1f\n", Median(list));
     std::printf("  calendar: open until its grid is painted           %7.1f  (target %.1f, 1.5x the list)\n",
                 Median(open), 1.5 * Median(list));
+    std::printf("    of which ListOccurrences for the grid           %7.1f\n", Median(read));
     std::printf("  calendar: next month, laid out and painted          %7.1f  (target 16)\n",
                 Median(next));
     std::printf("  calendar: previous month                           %7.1f  (target 16)\n",
