@@ -100,9 +100,18 @@ std::array<WeekLayout, kGridWeeks> LayOutWeeks(const std::vector<Occurrence>& oc
                                                Date gridFirst, int lines) {
     std::array<WeekLayout, kGridWeeks> weeks;
     const int lanes = std::max(lines, 0);
+    // Each occurrence's first and last day as days of the grid, once for all the rows.
+    constexpr int kDays = 7 * kGridWeeks;
+    const chr::sys_days origin = ToDays(gridFirst);
+    std::vector<std::pair<int, int>> spans;
+    spans.reserve(occurrences.size());
+    for (const Occurrence& occurrence : occurrences) {
+        const auto day = [&origin](Date date) {
+            return int(std::clamp<int64_t>((ToDays(date) - origin).count(), -1, kDays));
+        };
+        spans.emplace_back(day(occurrence.start), day(occurrence.end));
+    }
     for (int week = 0; week < kGridWeeks; ++week) {
-        const Date rowFirst = AddDays(gridFirst, week * 7);
-        const Date rowLast = AddDays(rowFirst, 6);
         struct Placed {
             size_t occurrence;
             int first, last, lane;
@@ -113,16 +122,13 @@ std::array<WeekLayout, kGridWeeks> LayOutWeeks(const std::vector<Occurrence>& oc
         // Periods first, so that a bar keeps one lane across the row; single days fill the gaps.
         for (bool periods : {true, false}) {
             for (size_t i = 0; i < occurrences.size(); ++i) {
-                const Occurrence& occurrence = occurrences[i];
-                if (IsPeriod(occurrence.kind) != periods ||
-                    DateKey(occurrence.start.year, occurrence.start.month, occurrence.start.day) >
-                        DateKey(rowLast.year, rowLast.month, rowLast.day) ||
-                    DateKey(occurrence.end.year, occurrence.end.month, occurrence.end.day) <
-                        DateKey(rowFirst.year, rowFirst.month, rowFirst.day)) {
+                const auto [start, end] = spans[i];
+                if (IsPeriod(occurrences[i].kind) != periods || start > week * 7 + 6 ||
+                    end < week * 7) {
                     continue;
                 }
-                const int first = std::max(0, Column(rowFirst, occurrence.start));
-                const int last = std::min(6, Column(rowFirst, occurrence.end));
+                const int first = std::max(0, start - week * 7);
+                const int last = std::min(6, end - week * 7);
                 int lane = 0;
                 for (; lane < lanes; ++lane) {
                     bool free = true;
@@ -319,6 +325,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent*) override {
+        window_->ReadAheadLater();
         QPainter painter(this);
         const QFontMetrics metrics = fontMetrics();
         const int lineHeight = LineHeight();
@@ -520,8 +527,8 @@ CalendarWindow::CalendarWindow(std::filesystem::path folder, std::function<Date(
     setObjectName(QStringLiteral("Calendar"));
     setWindowIcon(ProgramIcon());
     setFont(GothicFont());
-    // A little later than the painting that follows a move: zero would run within the
-    // opening's own events.
+    // Started anew by each painting of the grid: the months around are read once the user
+    // looks at the one shown.
     readAhead_.setSingleShot(true);
     readAhead_.setInterval(20);
     connect(&readAhead_, &QTimer::timeout, this, &CalendarWindow::ReadAhead);
@@ -632,7 +639,6 @@ const OccurrenceList& CalendarWindow::Read(Date gridFirst) {
 void CalendarWindow::Load() {
     list_ = &Read(gridFirst_);
     grid_->Invalidate();
-    readAhead_.start();
     // One message per new set of failures: the box's closing activates the window again.
     if (!list_->errors.empty() && list_->errors != shownErrors_) {
         QStringList messages;
@@ -646,6 +652,10 @@ void CalendarWindow::Load() {
         box->open();
     }
     shownErrors_ = list_->errors;
+}
+
+void CalendarWindow::ReadAheadLater() {
+    readAhead_.start();
 }
 
 void CalendarWindow::ReadAhead() {

@@ -91,6 +91,7 @@ public:
     void Select(Date day);
     void Reload();
     void OpenDayDialog();
+    void ReadAheadLater();
 
 protected:
     void changeEvent(QEvent* event) override;
