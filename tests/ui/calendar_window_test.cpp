@@ -305,6 +305,27 @@ private slots:
         QVERIFY(Grid(window)->accessibleDescription().contains(QStringLiteral("手で足した予定")));
     }
 
+    // Coming back to the window reads the files again; its first activation, as it opens,
+    // does not read them twice.
+    void activationReadsTheFilesAgain() {
+        CalendarWindow* window = Open({2027, 1, 9});
+        QWidget other;
+        other.show();
+        QApplication::setActiveWindow(window);
+        QTRY_VERIFY(window->isActiveWindow());
+        const size_t before = window->Occurrences().occurrences.size();
+        QFile file(File(Kind::Sche2));
+        QVERIFY(file.open(QIODevice::Append));
+        file.write(Cp932(QStringLiteral("2027, 1,10,手で足した予定\r\n")));
+        file.close();
+        QApplication::setActiveWindow(&other);
+        QTRY_VERIFY(!window->isActiveWindow());
+        QCOMPARE(window->Occurrences().occurrences.size(), before);
+        QApplication::setActiveWindow(window);
+        QTRY_VERIFY(window->isActiveWindow());
+        QCOMPARE(window->Occurrences().occurrences.size(), before + 1);
+    }
+
     // Enter opens the single-day schedule dialog with the date filled in, modal to the
     // calendar and apart from the Edit menu's; OK refuses what the add dialog refuses and
     // appends through the same save, and the calendar shows the record at once.
