@@ -691,6 +691,18 @@ def grid_cells(shot):
     return weeks, days
 
 
+def wait_grid(session, wid):
+    """A shot of the calendar once it has painted its grid and stopped changing."""
+    def painted():
+        shot = session.shot(wid)
+        try:
+            grid_cells(shot)
+        except Failure:
+            return None
+        return shot
+    return settled(session, wid, wait_for("the calendar's grid", painted))
+
+
 def changed_cells(before, after, weeks, days):
     """(week, day) of every cell whose pixels differ between the two shots."""
     cells = []
@@ -723,12 +735,14 @@ def scenario_calendar(session):
     session.keys("alt+v", "m")
     calendar = session.wait_window(f"{CALENDAR_CAPTION} 1996年 7月")
     session.focus(calendar)
-    session.shot(calendar, "calendar-july")
+    july = wait_grid(session, calendar)
+    if session.shots_dir:
+        july.save(session.shots_dir / "calendar-july.png")
 
     # 1 July to 1 August, then two weeks down: Thursday the 15th, the third row's fifth day.
     session.keys("Next")
     wait_for("the August grid", lambda: session.window(f"{CALENDAR_CAPTION} 1996年 8月"))
-    august = settled(session, calendar, session.shot(calendar))
+    august = wait_grid(session, calendar)
     weeks, days = grid_cells(august)
     first, fifteenth = (0, 4), (2, 4)
     session.keys("Down", "Down")
@@ -777,6 +791,7 @@ def scenario_ime_calendar(session):
         session.keys("alt+v", "m")
         calendar = session.wait_window(f"{CALENDAR_CAPTION} 1996年 7月")
         session.focus(calendar)
+        wait_grid(session, calendar)
         # 1 July to 1 August, then two weeks down to the 15th.
         session.keys("Next")
         wait_for("the August grid", lambda: session.window(f"{CALENDAR_CAPTION} 1996年 8月"))

@@ -304,7 +304,7 @@ public:
     // Where things are, from the widget's size and font.
     int LineHeight() const { return fontMetrics().height() + 2; }
     // The day's number takes the first line, below the today frame.
-    int NumberHeight() const { return LineHeight() + 3; }
+    int NumberHeight() const { return LineHeight() + 4; }
     int HeaderHeight() const { return LineHeight() + 4; }
     QRectF CellRect(int week, int column) const {
         const double width = double(this->width()) / 7;
@@ -355,7 +355,7 @@ protected:
                 const QString number =
                     day.day == 1 ? QStringLiteral("%1月%2日").arg(day.month).arg(day.day)
                                  : QString::number(day.day);
-                painter.drawText(cell.adjusted(6, 3, -6, 0).toRect(),
+                painter.drawText(cell.adjusted(8, 4, -8, 0).toRect(),
                                  Qt::AlignLeft | Qt::AlignTop, number);
             }
         }
