@@ -23,6 +23,13 @@ inline constexpr int kUsage = 2;
 // A file error on one line, with the program's name in front.
 std::string Describe(const FileError& error);
 
+// A message without its final 「。」, to stand inside （）.
+std::string WithoutFullStop(std::string message);
+
+// The one line to say instead of five missing files when the data folder is not there (or
+// is no folder), or nothing.
+std::optional<std::string> MissingFolder(const std::filesystem::path& folder);
+
 // The folder of the running executable, where its data files lie.
 std::filesystem::path ProgramFolder();
 

@@ -31,9 +31,10 @@ int RunExportIcs(const std::filesystem::path& folder, const std::optional<std::s
     const IcsExport exported = ExportIcs(records, std::time(nullptr));
     for (const SourceRecord& left : exported.leftOut) {
         const Kind kind = KindOf(left.record);
-        const std::optional<std::string> why = CheckLine(kind, FormatRecordLine(left.record));
+        const std::optional<std::string> why = CheckRecordDates(left.record);
         err << DataFilePath(folder, kind).string() << ":" << left.line
-            << ": 日付にならないため書き出しません" << (why ? "（" + *why + "）" : "") << "。\n";
+            << ": 日付にならないため書き出しません"
+            << (why ? "（" + WithoutFullStop(*why) + "）" : "") << "。\n";
     }
     if (!exported.leftOut.empty()) {
         err << "nemiro-cli: 日付にならない " << exported.leftOut.size()
@@ -45,8 +46,8 @@ int RunExportIcs(const std::filesystem::path& folder, const std::optional<std::s
         return out ? status : kTrouble;
     }
     if (const std::optional<FileError> error = WriteFileAtomically(*output, exported.text)) {
-        err << "nemiro-cli: " << *output << " に書き込めません: " << ReasonText(error->error)
-            << "（ファイルは元のままです）。\n";
+        err << "nemiro-cli: " << *output << " に書き込めません（ファイルは元のままです）。理由："
+            << ReasonText(error->error) << "\n";
         return kTrouble;
     }
     out << *output << " に " << records.size() - exported.leftOut.size()

@@ -25,7 +25,8 @@ int DaysInMonth(int64_t year, int64_t month);
 int64_t YearlyPeriodStartYear(int64_t endYear, int64_t startMonth, int64_t startDay,
                               int64_t endMonth, int64_t endDay);
 
-// Marks an entry as taken in the ranked selection (2095-12-31).
+// 2095-12-31: the panes never show an entry dated on or after it; the ranked selection leaves
+// such keys out.
 inline constexpr int64_t kSentinelKey = 2095LL * 10000 + 12 * 100 + 31;
 
 // "日" (Sunday) to "土" (Saturday), UTF-8.

@@ -49,19 +49,21 @@ EditResult ChangeLines(const std::filesystem::path& folder, Kind kind,
 
 std::vector<ListedLine> PastSchedules(Kind kind, std::string_view bytes, Date today) {
     std::vector<ListedLine> past;
-    if (kind != Kind::Sche1 && kind != Kind::Sche2) {
+    const KindInfo& info = InfoOf(kind);
+    if (info.recursYearly) {
         return past;
     }
     const int64_t todayKey = DateKey(today.year, today.month, today.day);
     // The end of a period, the day of a single one.
-    const int last = kind == Kind::Sche1 ? 3 : 0;
+    const DateFields& last = info.end;
     size_t number = 0;
     LineFields fields;
     ForEachLine(bytes, [&](std::string_view line) {
         ++number;
         if (ParseLineFields(kind, line, fields)) {
             const auto& n = fields.numbers;
-            if (DateKey(n[last], n[last + 1], n[last + 2]) < todayKey) {
+            if (DateKey(n[size_t(last.year)], n[size_t(last.month)], n[size_t(last.day)]) <
+                todayKey) {
                 past.push_back({number, std::string(line)});
             }
         }

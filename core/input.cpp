@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <span>
 
 #include "core/cp932.h"
 
@@ -173,35 +174,24 @@ TextInput ParseTextInput(std::string_view typed) {
 }
 
 std::vector<FieldRole> FieldRoles(Kind kind) {
-    using enum FieldRole;
-    switch (kind) {
-        case Kind::Memorial:
-            return {Year, MonthDay, MonthDay, Text};
-        case Kind::Event1:
-            return {MonthDay, MonthDay, MonthDay, MonthDay, Flag, Text};
-        case Kind::Event2:
-            return {MonthDay, MonthDay, Text};
-        case Kind::Sche1:
-            return {Year, MonthDay, MonthDay, Year, MonthDay, MonthDay, Flag, Text};
-        case Kind::Sche2:
-            return {Year, MonthDay, MonthDay, Text};
-    }
-    return {};
+    const std::span<const FieldRole> fields = InfoOf(kind).fields;
+    return {fields.begin(), fields.end()};
 }
 
 std::variant<Record, FieldError> CheckRecordInput(Kind kind,
                                                   const std::vector<std::string>& typed) {
-    const std::vector<FieldRole> roles = FieldRoles(kind);
-    std::vector<int32_t> n;
+    const std::span<const FieldRole> roles = InfoOf(kind).fields;
+    LineFields fields;
     std::string flag, text;
+    size_t number = 0;
     for (size_t i = 0; i < roles.size(); ++i) {
         const std::string_view box = i < typed.size() ? std::string_view(typed[i]) : "";
         std::optional<InputError> error;
         if (roles[i] == FieldRole::Year || roles[i] == FieldRole::MonthDay) {
-            NumberInput number =
+            NumberInput input =
                 roles[i] == FieldRole::Year ? ParseYearInput(box) : ParseMonthDayInput(box);
-            error = number.error;
-            n.push_back(number.value);
+            error = input.error;
+            fields.numbers[number++] = input.value;
         } else {
             TextInput input = ParseTextInput(box);
             error = input.error;
@@ -211,19 +201,9 @@ std::variant<Record, FieldError> CheckRecordInput(Kind kind,
             return FieldError{i, *error};
         }
     }
-    switch (kind) {
-        case Kind::Memorial:
-            return Anniversary{n[0], n[1], n[2], text};
-        case Kind::Event1:
-            return YearlyPeriod{n[0], n[1], n[2], n[3], flag, text};
-        case Kind::Event2:
-            return YearlyDay{n[0], n[1], text};
-        case Kind::Sche1:
-            return DatedPeriod{n[0], n[1], n[2], n[3], n[4], n[5], flag, text};
-        case Kind::Sche2:
-            return DatedDay{n[0], n[1], n[2], text};
-    }
-    return FieldError{};
+    fields.flag = flag;
+    fields.text = text;
+    return MakeRecord(kind, fields);
 }
 
 std::string DescribeInputError(std::string_view label, const InputError& error) {

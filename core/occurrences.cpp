@@ -35,7 +35,7 @@ std::optional<Date> YearlyDate(int64_t year, int64_t month, int64_t day) {
 }
 
 // An occurrence before it is made: its record's line, viewed in its file's bytes. Only these
-// small values are sorted; each occurrence is then made once, in its place: moving the made
+// small values are sorted; each occurrence is then made once, in its place, since moving made
 // ones about (sorting them, growing their vector) costs more than all the rest.
 struct Hit {
     Kind kind;
@@ -156,7 +156,7 @@ OccurrenceList ListOccurrences(const std::filesystem::path& folder, Date first, 
             flagBytes = fields.flag;
             flagText = DecodeCp932(flagBytes);
         }
-        list.occurrences.push_back({hit.kind, hit.line, RecordFromFields(hit.kind, fields),
+        list.occurrences.push_back({hit.kind, hit.line, MakeRecord(hit.kind, fields),
                                     DecodeCp932(fields.text), flagText, hit.start, hit.end,
                                     hit.years});
     }

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <string>
 
@@ -42,19 +43,10 @@ const std::vector<std::string_view>& SampleLines(Kind kind) {
         "1996, 7,11,Ｍ響定期演奏会（於．市公会堂）",
         "1995,10, 7,ゴルフコンペ",
     };
-    switch (kind) {
-        case Kind::Memorial:
-            return memorial;
-        case Kind::Event1:
-            return event1;
-        case Kind::Event2:
-            return event2;
-        case Kind::Sche1:
-            return sche1;
-        case Kind::Sche2:
-            return sche2;
-    }
-    return memorial;
+    // In the order of Kind, one row per kind.
+    static const std::array<const std::vector<std::string_view>*, kKinds.size()> byKind = {
+        &memorial, &event1, &event2, &sche1, &sche2};
+    return *byKind[size_t(kind)];
 }
 
 std::optional<FileError> EnsureDataFile(const std::filesystem::path& folder, Kind kind) {

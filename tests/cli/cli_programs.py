@@ -138,7 +138,7 @@ class CliTest(unittest.TestCase):
             "month without its zero": ["month", "2027-1"],
             "month 13": ["month", "2027-13"],
             "no months": ["month", "--months", "0"],
-            "too many months": ["month", "--months", "1201"],
+            "too many months": ["month", "--months", "121"],
             "months not a number": ["month", "--months", "2x"],
             "month with two months": ["month", "2027-01", "2027-02"],
             "months for another command": ["today", "--months", "2"],
@@ -560,6 +560,138 @@ class CliTest(unittest.TestCase):
         self.assertEqual(piped.stdout.decode().split("\n")[0].strip(),
                          f"{today.year}年{today.month:2}月")
 
+
+    HOLIDAYS_HEADER = "国民の祝日・休日月日,国民の祝日・休日名称"
+
+    def test_import_holidays_refuses_what_is_not_the_list(self):
+        self.write_samples()
+        before = self.snapshot()
+        ics = self.tmp / "in.ics"
+        ics.write_text(self.ICS, encoding="utf-8")
+        headerless = self.tmp / "headerless.csv"
+        headerless.write_bytes("2027/1/1,元日\r\n2027/1/11,成人の日\r\n".encode("cp932"))
+        utf16 = self.tmp / "utf16.csv"
+        utf16.write_bytes(f"{self.HOLIDAYS_HEADER}\r\n2027/1/1,元日\r\n".encode("utf-16"))
+        cases = {ics: "国民の祝日の CSV ではありません", headerless: "国民の祝日の CSV ではありません",
+                 utf16: "UTF-16 には対応していません"}
+        for file, message in cases.items():
+            with self.subTest(file.name):
+                result = self.run_cli("import-holidays", str(file))
+                self.assertEqual(result.returncode, 1)
+                self.assertEqual(result.stdout, b"")
+                errors = result.stderr.decode().splitlines()
+                self.assertEqual(len(errors), 1, errors)
+                self.assertTrue(errors[0].startswith(f"{file}: {message}"), errors[0])
+                self.assertEqual(self.snapshot(), before)
+
+    def test_import_holidays_counts_past_days_and_reads_lone_cr(self):
+        csv = self.tmp / "cr.csv"
+        csv.write_bytes(f"{self.HOLIDAYS_HEADER}\r1990/1/1,元日\r2999/1/1,元日\r2999/5/5,こども,の日\r"
+                        .encode("cp932"))
+        result = self.run_cli("import-holidays", str(csv))
+        self.assertEqual(result.returncode, 1)  # the line with three fields was skipped
+        self.assertIn(f"{csv}:4: 項目が 3 個あります", result.stderr.decode())
+        self.assertIn("追加したもの 2 件（うち今日より前の日付 1 件）、すでにあるもの 0 件、"
+                      "飛ばしたもの 1 件。", result.stdout.decode())
+        self.assertEqual((self.data / "SCHE2.DAT").read_bytes(),
+                         sjis_file(["1990, 1, 1,元日", "2999, 1, 1,元日"]))
+
+    # --- failures the whole command line shares ---
+
+    def test_missing_folder_is_one_line_before_anything_else(self):
+        ics = self.tmp / "in.ics"
+        ics.write_text(self.ICS, encoding="utf-8")
+        script = self.tmp / "editor.py"
+        script.write_text("open(__file__ + '.ran', 'w')\n", encoding="utf-8")
+        env = dict(self.env, EDITOR=f"{sys.executable} {script}")
+        missing = self.tmp / "missing"
+        not_a_folder = self.tmp / "file"
+        not_a_folder.write_text("x")
+        commands = [["today"], ["check"], ["edit", "MEMORIAL"], ["export-ics"],
+                    ["import-ics", str(ics)], ["import-holidays", str(ics)]]
+        for folder, message in ((missing, f"フォルダー「{missing}」がありません。"),
+                                (not_a_folder, f"「{not_a_folder}」はフォルダーではありません。")):
+            for args in commands:
+                with self.subTest(f"{folder.name} {args[0]}"):
+                    result = self.run_cli(*args, "--folder", str(folder), env=env, folder=False)
+                    self.assertEqual(result.returncode, 1)
+                    self.assertEqual(result.stdout, b"")
+                    self.assertEqual(result.stderr.decode(), f"nemiro-cli: {message}\n")
+        self.assertFalse(missing.exists())
+        self.assertFalse(Path(f"{script}.ran").exists())
+
+    def test_output_that_cannot_be_written_is_a_failure(self):
+        self.write_samples()
+        with open(self.data / "SCHE2.DAT", "ab") as f:
+            f.write(sjis_file(["1996,13, 1,月が変"]))
+        for args in (["--help"], ["--version"], ["today", "--help"], ["today"], ["check"],
+                     ["export-ics"]):
+            with self.subTest(" ".join(args)), open("/dev/full", "wb") as full:
+                result = subprocess.run([CLI, *args, "--folder", str(self.data)], env=self.env,
+                                        stdout=full, stderr=subprocess.PIPE, timeout=30)
+                self.assertEqual(result.returncode, 1, result.stderr.decode())
+                self.assertIn("nemiro-cli: 標準出力に書き込めません。", result.stderr.decode())
+
+    def test_a_save_refused_by_a_held_lock_counts_the_records_it_could_not_write(self):
+        import fcntl
+        self.write_samples()
+        before = self.snapshot()
+        ics = self.tmp / "three.ics"
+        events = "".join(
+            f"BEGIN:VEVENT\r\nUID:{n}\r\nDTSTAMP:20240101T000000Z\r\n"
+            f"DTSTART;VALUE=DATE:1996070{n}\r\nSUMMARY:予定{n}\r\nEND:VEVENT\r\n" for n in (1, 2, 3))
+        ics.write_text("BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//test//EN\r\n" + events +
+                       "END:VCALENDAR\r\n", encoding="utf-8")
+        with open(self.data / ".SCHE2.DAT.lock", "w") as lock:
+            fcntl.flock(lock, fcntl.LOCK_EX)
+            result = self.run_cli("import-ics", str(ics))
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("SCHE2.DAT", result.stderr.decode())
+        self.assertIn("追加したもの 0 件、すでにあるもの 0 件、飛ばしたもの 0 件、"
+                      "書き込めなかったもの 3 件。", result.stdout.decode())
+        self.assertEqual(self.snapshot(), before)
+
+    def test_export_and_check_give_the_same_reason(self):
+        self.write_samples()
+        with open(self.data / "MEMORIAL.DAT", "ab") as f:
+            f.write(sjis_file(["   0, 1, 1,年がない"]))
+        reason = "日付の年 0 は 1 から 9999 の範囲にありません"
+        memorial = self.data / "MEMORIAL.DAT"
+        check = self.run_cli("check")
+        self.assertIn(f"{memorial}:5: {reason}。\n", check.stdout.decode())
+        export = self.run_cli("export-ics")
+        self.assertEqual(export.returncode, 1)
+        self.assertIn(f"{memorial}:5: 日付にならないため書き出しません（{reason}）。\n",
+                      export.stderr.decode())
+
+    def test_options_are_named_as_typed(self):
+        cases = {("export-ics", "-o"): "オプション「-o」には値が必要です。",
+                 ("export-ics", "--output"): "オプション「--output」には値が必要です。",
+                 ("check", "-n"): "オプション「-n」は check では使えません。",
+                 ("check", "--dry-run"): "オプション「--dry-run」は check では使えません。"}
+        for args, message in cases.items():
+            with self.subTest(" ".join(args)):
+                result = self.run_cli("--folder", str(self.data), *args, folder=False)
+                self.assertEqual(result.returncode, 2)
+                self.assertEqual(result.stderr.decode().splitlines()[0], f"nemiro-cli: {message}")
+
+    def test_man_page_has_no_warnings_and_fits_80_columns(self):
+        import unicodedata
+        groff = shutil.which("groff")
+        if groff is None:
+            self.skipTest("groff is not installed")
+        page = Path(CLI).parent / "nemiro-cli.1"
+        result = subprocess.run([groff, "-k", "-ww", "-man", "-Tutf8", "-rLL=80n", str(page)],
+                                capture_output=True, env=dict(self.env, LANG="C.UTF-8"),
+                                timeout=30)
+        self.assertEqual(result.stderr.decode(), "")
+        text = re.sub(".\b", "", result.stdout.decode())  # overstriking for bold and underline
+        for line in text.splitlines():
+            width = sum(2 if unicodedata.east_asian_width(c) in "WF" else 1 for c in line)
+            self.assertLessEqual(width, 80, line)
+        self.assertIn("-V, --version", text)
+        version = self.run_cli("--version", folder=False).stdout.decode().split()[-1]
+        self.assertIn(f'"nemiro {version}"', page.read_text(encoding="utf-8").splitlines()[0])
 
 if __name__ == "__main__":
     CLI = os.path.abspath(sys.argv.pop(1))

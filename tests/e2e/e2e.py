@@ -523,6 +523,16 @@ LIST_CAPTION = "データ一覧"
 LIST_TABS = ["memorial", "event1", "event2", "sche1", "sche2"]
 
 
+def settled_shot(session, wid):
+    """A shot of the window once two in a row are the same."""
+    shots = [session.shot(wid)]
+
+    def settled():
+        shots.append(session.shot(wid))
+        return shots[-1] if shots[-1].rgb == shots[-2].rgb else None
+    return wait_for("the window to settle", settled)
+
+
 def answer_delete_confirmation(session):
     """Waits for the record list's Yes/No box, keeps a shot of it and answers Yes."""
     box = wait_for("the delete confirmation", lambda: [
@@ -581,6 +591,18 @@ def scenario_record_list(session):
     for name in DATA_FILES[1:]:
         check(session.read(name) == dat_bytes(sample_lines(name)), f"{name} changed")
 
+    # A record added by hand while another window is active shows once the list is again.
+    session.focus(main)
+    session.focus(lst)
+    settled = settled_shot(session, lst)
+    session.focus(main)
+    path = session.prefix / "MEMORIAL.DAT"
+    path.write_bytes(path.read_bytes() + cp932("2000, 1, 1,手で追加\r\n"))
+    session.focus(lst)
+    wait_for("the list to show the record added by hand",
+             lambda: session.shot(lst).rgb != settled.rgb)
+    session.shot(lst, "list-reread")
+
     session.focus(main)
     session.keys("Tab", "space")
     fresh = wait_for("the main window to be created anew",
@@ -594,6 +616,24 @@ def scenario_record_list(session):
         wait_for("the Memorial pane to change and no other", shows_change)
     finally:
         session.shot(fresh, "main-after")
+
+
+def scenario_list_outlives_main(session):
+    """The main window's 終了 button leaves an open record list; Escape closes it, and with it
+    the program ends."""
+    session.start()
+    main = session.wait_window(MAIN_CAPTION)
+    session.focus(main)
+    session.keys("alt+e", "l")
+    lst = session.wait_window(LIST_CAPTION)
+    session.focus(main)
+    session.keys("Return")
+    session.wait_no_window(MAIN_CAPTION)
+    check(session.window(LIST_CAPTION) == [lst], "the list closed with the main window")
+    session.focus(lst)
+    session.keys("Escape")
+    status = session.wait_exit()
+    check(status == 0, f"exit status {status}")
 
 
 def scenario_ime_record_list(session):
@@ -821,6 +861,7 @@ SCENARIOS = {
     "exit-menu": scenario_exit_menu,
     "unwritable-folder": scenario_unwritable_folder,
     "record-list": scenario_record_list,
+    "list-outlives-main": scenario_list_outlives_main,
     "ime-record-list": scenario_ime_record_list,
     "calendar": scenario_calendar,
     "ime-calendar": scenario_ime_calendar,

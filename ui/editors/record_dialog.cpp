@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "core/append.h"
+#include "core/calendar.h"
+#include "core/check.h"
 #include "core/input.h"
 #include "ui/common.h"
 
@@ -103,6 +105,65 @@ const DialogSpec& SpecOf(Kind kind) {
     return DialogSpecs().front();
 }
 
+// The numbers typed, in field order, taken with the year's wider range; nothing when one is no
+// number at all.
+std::optional<std::vector<int64_t>> TypedNumbers(Kind kind, const std::vector<std::string>& typed) {
+    std::vector<int64_t> numbers;
+    const std::vector<FieldRole> roles = FieldRoles(kind);
+    for (size_t i = 0; i < roles.size(); ++i) {
+        if (roles[i] == FieldRole::Year || roles[i] == FieldRole::MonthDay) {
+            const NumberInput number = ParseYearInput(typed[i]);
+            if (number.error) {
+                return std::nullopt;
+            }
+            numbers.push_back(number.value);
+        }
+    }
+    return numbers;
+}
+
+// What the line check says of the typed numbers, for a number that no line can hold (a month of
+// 100): its date is more to the point than the range of the line's field.
+std::optional<std::string> CheckNumbers(Kind kind, const std::vector<std::string>& typed) {
+    const std::optional<std::vector<int64_t>> numbers = TypedNumbers(kind, typed);
+    if (!numbers) {
+        return std::nullopt;
+    }
+    std::string line;
+    for (int64_t number : *numbers) {
+        line += std::to_string(number) + ",";
+    }
+    line += HasFlag(kind) ? ",x" : "x";
+    return CheckLine(kind, line);
+}
+
+// The box that a complaint of the line check is about: the first month outside 1-12 or day
+// the month lacks, else the end's year (a period that ends before it starts), else the text.
+size_t WrongField(Kind kind, const std::vector<std::string>& typed) {
+    const std::vector<FieldRole> roles = FieldRoles(kind);
+    const std::optional<std::vector<int64_t>> numbers = TypedNumbers(kind, typed);
+    if (!numbers) {
+        return roles.size() - 1;
+    }
+    const bool dated = roles.front() == FieldRole::Year;
+    const size_t size = dated ? 3 : 2;
+    for (size_t start = 0; start + size <= numbers->size(); start += size) {
+        const int64_t year = dated ? (*numbers)[start] : 2000;  // a leap year has 29 February
+        const int64_t month = (*numbers)[start + size - 2];
+        const int64_t day = (*numbers)[start + size - 1];
+        if (month < 1 || month > 12) {
+            return start + size - 2;
+        }
+        if (day < 1 || day > DaysInMonth(year, month)) {
+            return start + size - 1;
+        }
+    }
+    const bool endsFirst = numbers->size() == 2 * size && dated &&
+                           DateKey((*numbers)[3], (*numbers)[4], (*numbers)[5]) <
+                               DateKey((*numbers)[0], (*numbers)[1], (*numbers)[2]);
+    return endsFirst ? size : roles.size() - 1;
+}
+
 class RecordDialog : public QDialog {
     Q_OBJECT
 public:
@@ -180,6 +241,7 @@ public:
         for (size_t i = 0; i < boxes_.size() && i < texts.size(); ++i) {
             boxes_[i]->setText(texts[i]);
         }
+        filled_ = Texts();
     }
 
 private:
@@ -209,23 +271,49 @@ private:
         return button;
     }
 
-    void onCommand1Clicked() {
+    std::vector<std::string> Texts() const {
         std::vector<std::string> typed;
         for (const QLineEdit* box : boxes_) {
             typed.push_back(box->text().toStdString());
         }
+        return typed;
+    }
+
+    void Refuse(size_t field, const std::string& message) {
+        QLineEdit* box = boxes_[field];
+        QMessageBox::warning(this, windowTitle(), QString::fromStdString(message));
+        box->setFocus();
+        box->selectAll();
+    }
+
+    void onCommand1Clicked() {
+        const std::vector<std::string> typed = Texts();
+        if (correction_ && typed == filled_) {
+            accept();  // nothing to write
+            return;
+        }
         std::variant<Record, FieldError> checked = CheckRecordInput(spec_.kind, typed);
         if (const auto* refused = std::get_if<FieldError>(&checked)) {
-            QLineEdit* box = boxes_[refused->field];
-            QMessageBox::warning(this, windowTitle(),
-                                 QString::fromStdString(DescribeInputError(
-                                     box->accessibleName().toStdString(), refused->error)));
-            box->setFocus();
-            box->selectAll();
+            if (correction_ && refused->error.fault == InputFault::OutOfRange) {
+                if (std::optional<std::string> wrong = CheckNumbers(spec_.kind, typed)) {
+                    Refuse(WrongField(spec_.kind, typed), *wrong);
+                    return;
+                }
+            }
+            Refuse(refused->field,
+                   DescribeInputError(boxes_[refused->field]->accessibleName().toStdString(),
+                                      refused->error));
             return;
         }
         if (correction_) {
-            if (correction_(std::get<Record>(checked), this)) {
+            // A correction makes no line that the list would mark as wrong.
+            const Record& record = std::get<Record>(checked);
+            if (std::optional<std::string> wrong =
+                    CheckLine(spec_.kind, FormatRecordLine(record))) {
+                Refuse(WrongField(spec_.kind, typed), *wrong);
+                return;
+            }
+            if (correction_(record, this)) {
                 accept();
             }
             return;
@@ -240,7 +328,8 @@ private:
     const DialogSpec& spec_;
     std::filesystem::path folder_;
     SaveCorrection correction_;
-    std::vector<QLineEdit*> boxes_;  // in field order
+    std::vector<QLineEdit*> boxes_;    // in field order
+    std::vector<std::string> filled_;  // a correction's boxes as it opened
     QPushButton* ok_ = nullptr;
     QPushButton* cancel_ = nullptr;
 };
@@ -275,6 +364,12 @@ QWidget* OpenCorrectionDialog(Kind kind, const std::vector<QString>& texts, QWid
                               SaveCorrection save) {
     auto* dialog = new RecordDialog(SpecOf(kind), {}, std::move(save), owner);
     dialog->Fill(texts);
+    if (owner) {
+        // Over the window it corrects, not where the add dialog of its kind opens.
+        QRect place = dialog->frameGeometry();
+        place.moveCenter(owner->frameGeometry().center());
+        dialog->move(place.topLeft());
+    }
     dialog->setWindowModality(Qt::WindowModal);
     dialog->show();
     dialog->raise();

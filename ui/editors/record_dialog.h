@@ -25,8 +25,10 @@ void CloseRecordDialogs();
 using SaveCorrection = std::function<bool(const Record& record, QWidget* dialog)>;
 
 // The kind's dialog, separate from its add dialog, filled with `texts` (one per field, in
-// field order), modal to `owner` only. OK refuses what the add dialog refuses, with the same
-// messages, and hands the record to `save` instead of appending it.
+// field order), modal to `owner` only and placed over it. OK refuses what the add dialog
+// refuses, with the same messages, and what the line check reports of the record, with the
+// check's messages; it hands the record to `save` instead of appending it, and closes without
+// calling it when no box was changed.
 QWidget* OpenCorrectionDialog(Kind kind, const std::vector<QString>& texts, QWidget* owner,
                               SaveCorrection save);
 

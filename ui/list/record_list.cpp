@@ -1,8 +1,10 @@
 #include "ui/list/record_list.h"
 
+#include <QApplication>
 #include <QBoxLayout>
 #include <QColor>
 #include <QHeaderView>
+#include <QHelpEvent>
 #include <QKeyEvent>
 #include <QKeySequence>
 #include <QLabel>
@@ -11,10 +13,13 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QShortcut>
+#include <QStyledItemDelegate>
 #include <QTabWidget>
 #include <QTableView>
+#include <QToolTip>
 #include <algorithm>
 #include <climits>
+#include <memory>
 #include <utility>
 
 #include "core/check.h"
@@ -39,12 +44,12 @@ const std::vector<ListSpec>& ListSpecs() {
         {Kind::Memorial, "記念日データ", {"西暦", "月", "日", "できごと"}, QColor(128, 64, 0)},
         {Kind::Event1,
          "期間イベント",
-         {"開始月", "開始日", "終了月", "終了日", "オプション", "イベント"},
+         {"開始月", "開始日", "終了月", "終了日", "頃", "イベント"},
          QColor(0, 128, 0)},
         {Kind::Event2, "単発イベント", {"月", "日", "イベント"}, QColor(0, 128, 128)},
         {Kind::Sche1,
          "期間スケジュール",
-         {"開始年", "開始月", "開始日", "終了年", "終了月", "終了日", "オプション", "スケジュール"},
+         {"開始年", "開始月", "開始日", "終了年", "終了月", "終了日", "頃", "スケジュール"},
          QColor(0, 128, 0)},
         {Kind::Sche2,
          "単発スケジュール",
@@ -59,8 +64,12 @@ const ListSpec& SpecOf(Kind kind) {
 }
 
 const QString kTitle = QStringLiteral("データ一覧");
-const QColor kNotARecord(128, 128, 128);
+// Both at least 4.5:1 against white and against the pink of a line that the check finds wrong;
+// the kinds' own colours are darkened on the pink for the same reason.
+const QColor kNotARecord(102, 102, 102);
 const QColor kProblem(255, 228, 225);
+constexpr int kDarkerOnProblem = 130;
+const QColor kUnfocusedSelection(204, 222, 240);
 
 QString FromUtf8(const std::string& text) {
     return QString::fromUtf8(text.data(), qsizetype(text.size()));
@@ -126,10 +135,33 @@ RecordListModel::RecordListModel(Kind kind, QObject* parent)
     : QAbstractTableModel(parent), kind_(kind) {}
 
 std::optional<FileError> RecordListModel::Load(const std::filesystem::path& folder) {
+    std::string bytes;
+    std::optional<FileError> error = ReadFileInto(DataFilePath(folder, kind_), bytes);
+    Show(std::move(bytes), error);
+    return error;
+}
+
+bool RecordListModel::Refresh(const std::filesystem::path& folder) {
+    // The bytes themselves: a change within the file system's time resolution that keeps the
+    // size (a digit typed over another) shows in nothing else.
+    std::string bytes;
+    std::optional<FileError> error = ReadFileInto(DataFilePath(folder, kind_), bytes);
+    if (error) {
+        bytes.clear();
+    }
+    if (error == error_ && bytes == bytes_) {
+        return false;
+    }
+    Show(std::move(bytes), std::move(error));
+    return true;
+}
+
+void RecordListModel::Show(std::string bytes, std::optional<FileError> error) {
     beginResetModel();
     rows_.clear();
-    std::optional<FileError> error = ReadFileInto(DataFilePath(folder, kind_), bytes_);
-    if (error) {
+    bytes_ = std::move(bytes);
+    error_ = std::move(error);
+    if (error_) {
         bytes_.clear();
     }
     rows_.reserve(size_t(std::count(bytes_.begin(), bytes_.end(), '\n')) + 1);
@@ -148,8 +180,23 @@ std::optional<FileError> RecordListModel::Load(const std::filesystem::path& fold
         rows_.push_back(std::move(row));
     });
     endResetModel();
-    return error;
 }
+
+namespace {
+
+// A record's fields as the columns show them, in field order (flag and text decoded already).
+std::vector<QString> ShownFields(Kind kind, const RecordListModel::Row& row) {
+    std::vector<QString> texts;
+    for (const FieldInfo& field : FieldsOf(kind)) {
+        texts.push_back(field.role == FieldRole::Flag ? row.flag
+                        : field.role == FieldRole::Text
+                            ? row.text
+                            : QString::number(row.numbers[size_t(field.number)]));
+    }
+    return texts;
+}
+
+}  // namespace
 
 const RecordListModel::Row& RecordListModel::RowAt(int index) const {
     const Row& row = rows_[size_t(index)];
@@ -164,21 +211,18 @@ const RecordListModel::Row& RecordListModel::RowAt(int index) const {
         if (std::optional<std::string> problem = CheckLine(kind_, row.line.bytes)) {
             row.problem = FromUtf8(*problem);
         }
+        row.shown = row.text;
+        if (row.record) {
+            const std::vector<QString> shown = ShownFields(kind_, row);
+            row.shown = QStringList(shown.begin(), shown.end()).join(QLatin1Char(','));
+        }
         row.complete = true;
     }
     return row;
 }
 
 std::vector<QString> RecordListModel::FieldTexts(int row) const {
-    const Row& r = RowAt(row);
-    std::vector<QString> texts;
-    for (const FieldInfo& field : FieldsOf(kind_)) {
-        texts.push_back(field.role == FieldRole::Flag ? r.flag
-                        : field.role == FieldRole::Text
-                            ? r.text
-                            : QString::number(r.numbers[size_t(field.number)]));
-    }
-    return texts;
+    return ShownFields(kind_, RowAt(row));
 }
 
 // Without the two virtual calls of the base's check: a sort makes an index for every comparison.
@@ -224,7 +268,11 @@ QVariant RecordListModel::data(const QModelIndex& index, int role) const {
             }
             return int(Qt::AlignLeft | Qt::AlignVCenter);
         case Qt::ForegroundRole:
-            return row.record ? SpecOf(kind_).colour : kNotARecord;
+            if (!row.record) {
+                return kNotARecord;
+            }
+            return row.problem.isEmpty() ? SpecOf(kind_).colour
+                                         : SpecOf(kind_).colour.darker(kDarkerOnProblem);
         case Qt::BackgroundRole:
             return row.problem.isEmpty() ? QVariant() : QVariant(kProblem);
         case Qt::ToolTipRole:
@@ -236,6 +284,13 @@ QVariant RecordListModel::data(const QModelIndex& index, int role) const {
 }
 
 QVariant RecordListModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    const int field = FieldOf(section);
+    const bool flag = orientation == Qt::Horizontal && field >= 0 &&
+                      size_t(field) < FieldsOf(kind_).size() &&
+                      FieldsOf(kind_)[size_t(field)].role == FieldRole::Flag;
+    if (flag && (role == Qt::ToolTipRole || role == Qt::AccessibleDescriptionRole)) {
+        return QStringLiteral("「頃」のある期間は、日付がおおよそ（その頃）です");
+    }
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole) {
         return QAbstractTableModel::headerData(section, orientation, role);
     }
@@ -255,6 +310,49 @@ void RecordListProxy::SetFilter(const QString& text) {
     invalidateFilter();
 }
 
+int CompareNatural(const QString& a, const QString& b) {
+    qsizetype i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        if (a[i].isDigit() && b[j].isDigit()) {
+            // Leading zeros apart, the longer run is the larger number; of two runs of one
+            // length the first digit that differs decides.
+            auto skipZeros = [](const QString& s, qsizetype& k) {
+                while (k < s.size() && s[k].isDigit() && s[k].digitValue() == 0) {
+                    ++k;
+                }
+            };
+            skipZeros(a, i);
+            skipZeros(b, j);
+            qsizetype endA = i, endB = j;
+            while (endA < a.size() && a[endA].isDigit()) {
+                ++endA;
+            }
+            while (endB < b.size() && b[endB].isDigit()) {
+                ++endB;
+            }
+            if (endA - i != endB - j) {
+                return endA - i < endB - j ? -1 : 1;
+            }
+            for (; i < endA; ++i, ++j) {
+                if (const int d = a[i].digitValue() - b[j].digitValue(); d != 0) {
+                    return d;
+                }
+            }
+            continue;
+        }
+        if (a[i] != b[j]) {
+            return a[i].unicode() < b[j].unicode() ? -1 : 1;
+        }
+        ++i;
+        ++j;
+    }
+    if (i < a.size() || j < b.size()) {
+        return i < a.size() ? 1 : -1;
+    }
+    // Equal as numbers ("007" and "7"): code points decide, so that the order is total.
+    return a.compare(b);
+}
+
 // Straight from the rows rather than through data(): a sort of 16,383 rows asks this a few
 // hundred thousand times.
 bool RecordListProxy::lessThan(const QModelIndex& left, const QModelIndex& right) const {
@@ -268,11 +366,18 @@ bool RecordListProxy::lessThan(const QModelIndex& left, const QModelIndex& right
                                                             : model_->RowAt(left.row()).text;
             const QString& y = info.role == FieldRole::Flag ? model_->RowAt(right.row()).flag
                                                             : model_->RowAt(right.row()).text;
-            if (const int order = x.compare(y); order != 0) {
+            if (const int order = CompareNatural(x, y); order != 0) {
                 return order < 0;
             }
-        } else if (a.keys[size_t(info.date)] != b.keys[size_t(info.date)]) {
-            return a.keys[size_t(info.date)] < b.keys[size_t(info.date)];
+        } else if (a.record != b.record) {
+            return a.record;  // a line that is no record has no number: after every record
+        } else if (const int32_t x = a.numbers[size_t(info.number)],
+                   y = b.numbers[size_t(info.number)];
+                   x != y) {
+            return x < y;
+        }
+        if (a.keys != b.keys) {
+            return a.keys < b.keys;
         }
     }
     return a.line.number < b.line.number;
@@ -280,10 +385,87 @@ bool RecordListProxy::lessThan(const QModelIndex& left, const QModelIndex& right
 
 bool RecordListProxy::filterAcceptsRow(int sourceRow, const QModelIndex&) const {
     return filter_.isEmpty() ||
-           model_->RowAt(sourceRow).text.contains(filter_, Qt::CaseInsensitive);
+           model_->RowAt(sourceRow).shown.contains(filter_, Qt::CaseInsensitive);
 }
 
 namespace {
+
+// Shows a cell's whole text as its tooltip when the column is too narrow for it, above what
+// the line check finds wrong with the line.
+class RecordListDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                   const QModelIndex& index) override {
+        if (event->type() != QEvent::ToolTip || !index.isValid()) {
+            return QStyledItemDelegate::helpEvent(event, view, option, index);
+        }
+        QStyleOptionViewItem item = option;
+        initStyleOption(&item, index);
+        const QStyle* style = view->style();
+        const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, &item, view) + 1;
+        const int room =
+            style->subElementRect(QStyle::SE_ItemViewItemText, &item, view).width() - 2 * margin;
+        QStringList tip;
+        if (item.fontMetrics.horizontalAdvance(item.text) > room) {
+            tip << item.text;
+        }
+        if (const QString problem = index.data(Qt::ToolTipRole).toString(); !problem.isEmpty()) {
+            tip << problem;
+        }
+        if (tip.isEmpty()) {
+            QToolTip::hideText();
+        } else {
+            // As rich text a tooltip wraps, rather than running off the screen.
+            QToolTip::showText(event->globalPos(),
+                               QStringLiteral("<p>%1</p>")
+                                   .arg(tip.join(QLatin1Char('\n'))
+                                            .toHtmlEscaped()
+                                            .replace(QLatin1Char('\n'), QStringLiteral("<br>"))),
+                               view->viewport(), option.rect);
+        }
+        return true;
+    }
+};
+
+// A message of the list over `over`; a question has No as its default.
+int ShowMessage(QWidget* over, QMessageBox::Icon icon, const QString& text,
+                QMessageBox::StandardButtons buttons = QMessageBox::Ok) {
+    QMessageBox box(icon, kTitle, text, buttons, over);
+    if (buttons & QMessageBox::No) {
+        box.setDefaultButton(QMessageBox::No);
+    }
+    // A message box wraps a text wider than about 500 pixels, Japanese anywhere, even inside a
+    // word (「削除します」 and 「か？」): as wide as its longest line, it keeps its lines.
+    if (auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) {
+        int width = 0;
+        for (const QString& line : text.split(QLatin1Char('\n'))) {
+            width = std::max(width, label->fontMetrics().horizontalAdvance(line));
+        }
+        label->setMinimumWidth(width + 2);
+    }
+    return box.exec();
+}
+
+// Lines in a confirmation: the first few, and how many more, each cut to a width that a
+// confirmation can show unwrapped.
+QString LineList(const std::vector<ListedLine>& lines) {
+    constexpr size_t kShown = 5;
+    constexpr qsizetype kWidth = 32;
+    QStringList texts;
+    for (size_t i = 0; i < lines.size() && i < kShown; ++i) {
+        QString text = Decoded(lines[i].bytes);
+        if (text.size() > kWidth) {
+            text = text.left(kWidth - 1) + QStringLiteral("…");
+        }
+        texts << QStringLiteral("%1 行目：%2").arg(lines[i].number).arg(text);
+    }
+    if (lines.size() > kShown) {
+        texts << QStringLiteral("ほか %1 行").arg(lines.size() - kShown);
+    }
+    return texts.join(QLatin1Char('\n'));
+}
 
 // One tab: the file's table and what can be done with its rows.
 class RecordListPage : public QWidget {
@@ -305,11 +487,14 @@ public:
         table_->setObjectName(QStringLiteral("Table"));
         table_->setAccessibleName(QString::fromUtf8(spec.caption) + QStringLiteral("の一覧"));
         table_->setModel(proxy_);
+        table_->setItemDelegate(new RecordListDelegate(table_));
         table_->setSelectionBehavior(QAbstractItemView::SelectRows);
         table_->setSelectionMode(QAbstractItemView::ExtendedSelection);
         table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
         table_->setTabKeyNavigation(false);
         table_->setWordWrap(false);
+        table_->setFrameStyle(QFrame::Box | QFrame::Plain);
+        table_->setLineWidth(kFrameWidth);
         table_->verticalHeader()->hide();
         // Fixed sizes: measuring 16,383 rows' contents would cost more than the rest together.
         table_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
@@ -329,24 +514,30 @@ public:
         table_->sortByColumn(0, Qt::AscendingOrder);
         connect(table_, &QTableView::doubleClicked, this, [this] { onCorrectClicked(); });
         table_->installEventFilter(this);
+        ShowFocus(false);
 
         auto* buttons = new QHBoxLayout;
-        auto addButton = [&](const char* name, const char* caption,
+        auto addButton = [&](const char* name, const char* caption, const char* key,
                              void (RecordListPage::*slot)()) {
-            auto* button = new QPushButton(QString::fromUtf8(caption), this);
+            auto* button = new QPushButton(
+                QStringLiteral("%1(&%2)").arg(QString::fromUtf8(caption), QLatin1String(key)),
+                this);
             button->setObjectName(QString::fromUtf8(name));
-            button->setAccessibleName(button->text());
+            button->setAccessibleName(QString::fromUtf8(caption));
             button->setAutoDefault(false);
             connect(button, &QPushButton::clicked, this, slot);
             buttons->addWidget(button);
+            return button;
         };
-        addButton("Correct", "修正", &RecordListPage::onCorrectClicked);
-        addButton("Delete", "削除", &RecordListPage::onDeleteClicked);
+        addButton("Correct", "修正", "E", &RecordListPage::onCorrectClicked);
+        addButton("Delete", "削除", "D", &RecordListPage::onDeleteClicked);
         if (spec.kind == Kind::Sche1 || spec.kind == Kind::Sche2) {
-            addButton("RemovePast", "過去の予定を削除", &RecordListPage::onRemovePastClicked);
+            addButton("RemovePast", "過去の予定を削除", "P", &RecordListPage::onRemovePastClicked);
         }
         buttons->addStretch();
-        addButton("Reload", "読み直し", &RecordListPage::Reload);
+        QPushButton* reload = addButton("Reload", "読み直し", "R", &RecordListPage::Reload);
+        reload->setText(reload->text() + QStringLiteral("　F5"));
+        reload->setToolTip(QStringLiteral("ファイルを読み直します（F5）"));
 
         auto* layout = new QVBoxLayout(this);
         layout->addWidget(status_);
@@ -354,21 +545,20 @@ public:
         layout->addLayout(buttons);
     }
 
-    void EnsureLoaded() {
+    // Reads the file the first time, and again whenever it is not the one listed.
+    void Refresh() {
+        const int current = CurrentRow();
         if (!loaded_) {
             Reload();
+        } else if (model_->Refresh(folder_)) {
+            Listed(current);
         }
     }
 
     void Reload() {
-        const int current = table_->currentIndex().isValid() ? table_->currentIndex().row() : 0;
-        const std::optional<FileError> error = model_->Load(folder_);
-        loaded_ = true;
-        status_->setVisible(error.has_value());
-        status_->setText(error ? FileErrorMessage(*error) : QString());
-        if (proxy_->rowCount() > 0) {
-            table_->setCurrentIndex(proxy_->index(std::min(current, proxy_->rowCount() - 1), 0));
-        }
+        const int current = CurrentRow();
+        model_->Load(folder_);
+        Listed(current);
     }
 
     // The row that stays current is selected too, so that it shows what Enter and Delete act on.
@@ -385,15 +575,19 @@ public:
 
     // Enter corrects and Delete deletes, before the view takes the keys for itself.
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (watched == table_ && event->type() == QEvent::KeyPress) {
-            const int key = static_cast<QKeyEvent*>(event)->key();
-            if (key == Qt::Key_Return || key == Qt::Key_Enter) {
-                onCorrectClicked();
-                return true;
-            }
-            if (key == Qt::Key_Delete) {
-                onDeleteClicked();
-                return true;
+        if (watched == table_) {
+            if (event->type() == QEvent::KeyPress) {
+                const int key = static_cast<QKeyEvent*>(event)->key();
+                if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+                    onCorrectClicked();
+                    return true;
+                }
+                if (key == Qt::Key_Delete) {
+                    onDeleteClicked();
+                    return true;
+                }
+            } else if (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut) {
+                ShowFocus(event->type() == QEvent::FocusIn);
             }
         }
         return QWidget::eventFilter(watched, event);
@@ -401,6 +595,55 @@ public:
     QTableView* table() const { return table_; }
 
 private:
+    static constexpr int kFrameWidth = 2;
+
+    // The focused table has a frame in the highlight colour, in place of a grey one, and its
+    // selection in the highlight colour; an unfocused one shows its selection pale.
+    void ShowFocus(bool focused) {
+        QPalette palette = QApplication::palette(table_);
+        if (focused) {
+            palette.setColor(QPalette::WindowText, palette.color(QPalette::Highlight));
+        } else {
+            palette.setColor(QPalette::WindowText, palette.color(QPalette::Mid));
+            palette.setColor(QPalette::Highlight, kUnfocusedSelection);
+            palette.setColor(QPalette::HighlightedText, Qt::black);
+        }
+        table_->setPalette(palette);
+    }
+
+    int CurrentRow() const {
+        return table_->currentIndex().isValid() ? table_->currentIndex().row() : 0;
+    }
+
+    // After the model was read: the row at the place of the one current before is current.
+    void Listed(int current) {
+        loaded_ = true;
+        const std::optional<FileError>& error = model_->Error();
+        status_->setVisible(error.has_value());
+        status_->setText(error ? FileErrorMessage(*error) : QString());
+        if (proxy_->rowCount() > 0) {
+            table_->setCurrentIndex(proxy_->index(std::min(current, proxy_->rowCount() - 1), 0));
+        }
+    }
+
+    // Before an action on the rows shown: when the file is no longer the one listed, it is
+    // listed anew and the action stops, so that it never acts on lines the user has not seen.
+    bool ListedIsCurrent() {
+        const int current = CurrentRow();
+        if (!model_->Refresh(folder_)) {
+            return true;
+        }
+        Listed(current);
+        ShowMessage(
+            this, QMessageBox::Information,
+            QStringLiteral("ファイル「%1」はほかで変更されていたため、一覧を読み直しました。\n"
+                           "行を確かめて、もう一度操作してください。")
+                .arg(FilePath()));
+        return false;
+    }
+
+    QString FilePath() const { return FromUtf8(DataFilePath(folder_, spec_.kind).string()); }
+
     std::vector<int> SelectedRows() const {
         std::vector<int> rows;
         for (const QModelIndex& index : table_->selectionModel()->selectedRows()) {
@@ -414,33 +657,90 @@ private:
     }
 
     bool Ask(const QString& question) {
-        QMessageBox box(QMessageBox::Question, kTitle, question, QMessageBox::Yes | QMessageBox::No,
-                        this);
-        box.setDefaultButton(QMessageBox::No);
-        return box.exec() == QMessageBox::Yes;
+        return ShowMessage(this, QMessageBox::Question, question,
+                           QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
     }
 
-    // Saves the changes; a message over `over` on failure. True when the caller is done: saved,
-    // or refused because the file changed (the list then shows the file as it is now).
-    bool Apply(const std::vector<LineChange>& changes, QWidget* over) {
+    // Deletes the lines; a message on failure or when the file changed meanwhile (the list then
+    // shows the file as it is now).
+    void Delete(const std::vector<ListedLine>& lines) {
+        std::vector<LineChange> changes;
+        for (const ListedLine& line : lines) {
+            changes.push_back({line, std::nullopt});
+        }
         const EditResult result = ChangeLines(folder_, spec_.kind, changes);
         if (result.error) {
-            QMessageBox::warning(over, kTitle, FileErrorMessage(*result.error));
-            return false;
-        }
-        if (result.changedOutside) {
-            QMessageBox::warning(
-                over, kTitle,
-                QStringLiteral("ファイル「%1」は一覧を読み込んだ後にほかで変更されたため、何も"
-                               "変更しませんでした。一覧を読み直しますので、もう一度操作して"
-                               "ください。")
-                    .arg(FromUtf8(DataFilePath(folder_, spec_.kind).string())));
+            ShowMessage(this, QMessageBox::Warning, FileErrorMessage(*result.error));
+            return;
         }
         Reload();
+        if (result.changedOutside) {
+            ShowMessage(
+                this, QMessageBox::Warning,
+                ChangedOutside() + QStringLiteral("何も変更しませんでした。\n一覧を読み直しました"
+                                                  "ので、もう一度操作してください。"));
+        }
+    }
+
+    QString ChangedOutside() const {
+        return QStringLiteral("ファイル「%1」は一覧を読み込んだ後にほかで変更されたため、")
+            .arg(FilePath());
+    }
+
+    // The listed line with the same bytes nearest to where `line` was, if the file still has it.
+    std::optional<std::pair<int, ListedLine>> Find(const ListedLine& line) const {
+        std::optional<std::pair<int, ListedLine>> found;
+        size_t distance = SIZE_MAX;
+        for (int row = 0; row < model_->rowCount(); ++row) {
+            const ListedLine& listed = model_->RawRowAt(row).line;
+            const size_t d = listed.number > line.number ? listed.number - line.number
+                                                         : line.number - listed.number;
+            if (listed.bytes == line.bytes && d < distance) {
+                found = {row, listed};
+                distance = d;
+            }
+        }
+        return found;
+    }
+
+    // The correction's OK: true when the dialog is done with. When the file changed meanwhile
+    // and still holds the line, the dialog stays with its input and a second OK corrects the
+    // line where it is now.
+    bool SaveCorrection(ListedLine& line, const Record& record, QWidget* dialog) {
+        const EditResult result = ChangeLines(folder_, spec_.kind, {{line, record}});
+        if (result.error) {
+            ShowMessage(dialog, QMessageBox::Warning, FileErrorMessage(*result.error));
+            return false;
+        }
+        Reload();
+        if (!result.changedOutside) {
+            return true;
+        }
+        if (const auto found = Find(line)) {
+            line = found->second;
+            table_->setCurrentIndex(proxy_->mapFromSource(model_->index(found->first, 0)));
+            ShowMessage(
+                dialog, QMessageBox::Warning,
+                ChangedOutside() +
+                    QStringLiteral("保存しませんでした。\n一覧を読み直しました。修正する行は今 %1 "
+                                   "行目にあります。\n入力はそのままです。確かめて Ｏ Ｋ を押すと"
+                                   "保存します。")
+                        .arg(line.number));
+            return false;
+        }
+        ShowMessage(dialog, QMessageBox::Warning,
+                    ChangedOutside() +
+                        QStringLiteral(
+                            "保存しませんでした。\n修正しようとした行はもうファイルにありません。"
+                            "\n\n元の行：%1\n入力した行：%2")
+                            .arg(Decoded(line.bytes), Decoded(FormatRecordLine(record))));
         return true;
     }
 
     void onCorrectClicked() {
+        if (!ListedIsCurrent()) {
+            return;
+        }
         const std::vector<int> rows = SelectedRows();
         if (rows.empty()) {
             return;
@@ -450,62 +750,68 @@ private:
                             : rows.front();
         const RecordListModel::Row& listed = model_->RowAt(row);
         if (!listed.record) {
-            QMessageBox::information(
-                this, kTitle,
-                QStringLiteral("%1 行目は記録の形になっていないため、ここでは修正できません。"
+            ShowMessage(
+                this, QMessageBox::Information,
+                QStringLiteral("%1 行目は記録の形になっていないため、ここでは修正できません。\n"
                                "削除するか、ファイルを直接編集してください。")
                     .arg(listed.line.number));
             return;
         }
-        const ListedLine line = listed.line;
+        auto line = std::make_shared<ListedLine>(listed.line);
         OpenCorrectionDialog(spec_.kind, model_->FieldTexts(row), window(),
                              [this, line](const Record& record, QWidget* dialog) {
-                                 return Apply({{line, record}}, dialog);
+                                 return SaveCorrection(*line, record, dialog);
                              });
     }
 
     void onDeleteClicked() {
-        const std::vector<int> rows = SelectedRows();
-        if (rows.empty()) {
+        if (!ListedIsCurrent()) {
             return;
         }
-        const RecordListModel::Row& first = model_->RowAt(rows.front());
+        // The lines themselves: the list may be read again while the question is open.
+        std::vector<ListedLine> lines;
+        for (int row : SelectedRows()) {
+            lines.push_back(model_->RawRowAt(row).line);
+        }
+        if (lines.empty()) {
+            return;
+        }
         const QString question =
-            rows.size() == 1 ? QStringLiteral("次の行を削除しますか？\n\n%1 行目：%2")
-                                   .arg(first.line.number)
-                                   .arg(Decoded(first.line.bytes))
-                             : QStringLiteral("選んだ %1 行を削除しますか？").arg(rows.size());
-        if (!Ask(question)) {
-            return;
+            lines.size() == 1 ? QStringLiteral("次の行を削除しますか？")
+                              : QStringLiteral("次の %1 行を削除しますか？").arg(lines.size());
+        if (Ask(question + QStringLiteral("\n\n") + LineList(lines))) {
+            Delete(lines);
         }
-        std::vector<LineChange> changes;
-        for (int row : rows) {
-            changes.push_back({model_->RowAt(row).line, std::nullopt});
-        }
-        Apply(changes, this);
     }
 
+    // The past schedules among the rows shown: a filter limits it as it limits the table.
     void onRemovePastClicked() {
+        Refresh();
         const Date today = today_();
         const QString day =
             QStringLiteral("%1年%2月%3日").arg(today.year).arg(today.month).arg(today.day);
-        const std::vector<ListedLine> past = PastSchedules(spec_.kind, model_->Bytes(), today);
+        std::vector<ListedLine> past;
+        for (const ListedLine& line : PastSchedules(spec_.kind, model_->Bytes(), today)) {
+            if (proxy_->mapFromSource(model_->index(int(line.number) - 1, 0)).isValid()) {
+                past.push_back(line);
+            }
+        }
+        const bool filtered = proxy_->rowCount() < model_->rowCount();
+        const QString among =
+            filtered ? QStringLiteral("\n（絞り込みで表示している行のうち）") : QString();
         if (past.empty()) {
-            QMessageBox::information(
-                this, kTitle,
-                QStringLiteral("今日（%1）より前に終わった予定はありません。").arg(day));
+            ShowMessage(
+                this, QMessageBox::Information,
+                QStringLiteral("今日（%1）より前に終わった予定はありません。").arg(day) + among);
             return;
         }
-        if (!Ask(QStringLiteral("今日（%1）より前に終わった予定が %2 件あります。削除しますか？")
-                     .arg(day)
-                     .arg(past.size()))) {
-            return;
+        if (Ask(QStringLiteral("今日（%1）より前に終わった予定が %2 件あります。")
+                    .arg(day)
+                    .arg(past.size()) +
+                among + QStringLiteral("\n\n") + LineList(past) +
+                QStringLiteral("\n\nこれらを削除しますか？"))) {
+            Delete(past);
         }
-        std::vector<LineChange> changes;
-        for (const ListedLine& line : past) {
-            changes.push_back({line, std::nullopt});
-        }
-        Apply(changes, this);
     }
 
     const ListSpec& spec_;
@@ -544,21 +850,45 @@ public:
             tabs_->addTab(page, QString::fromUtf8(spec.caption));
             connect(filter, &QLineEdit::textChanged, page, &RecordListPage::SetFilter);
         }
-        connect(tabs_, &QTabWidget::currentChanged, this,
-                [this] { CurrentPage()->EnsureLoaded(); });
+        connect(tabs_, &QTabWidget::currentChanged, this, [this] { CurrentPage()->Refresh(); });
         auto* reload = new QShortcut(QKeySequence(Qt::Key_F5), this);
         connect(reload, &QShortcut::activated, this, [this] { CurrentPage()->Reload(); });
+        auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+        connect(escape, &QShortcut::activated, this, &QWidget::close);
+
+        auto* close = new QPushButton(QStringLiteral("閉じる(&C)"), this);
+        close->setObjectName(QStringLiteral("Close"));
+        close->setAccessibleName(QStringLiteral("閉じる"));
+        close->setAutoDefault(false);
+        connect(close, &QPushButton::clicked, this, &QWidget::close);
 
         auto* top = new QHBoxLayout;
         top->addWidget(filterLabel);
         top->addWidget(filter, 1);
+        auto* bottom = new QHBoxLayout;
+        bottom->addStretch();
+        bottom->addWidget(close);
         auto* layout = new QVBoxLayout(this);
         layout->addLayout(top);
         layout->addWidget(tabs_, 1);
+        layout->addLayout(bottom);
 
         resize(Px(14400), Px(8400));
-        CurrentPage()->EnsureLoaded();
+        CurrentPage()->Refresh();
         CurrentPage()->table()->setFocus();
+    }
+
+    // Opened again from the menu: the window may be active already, and then no activation
+    // reads the file.
+    void Refresh() { CurrentPage()->Refresh(); }
+
+protected:
+    // Back from another window (an editor, a terminal), the tab shows the file as it is now.
+    void changeEvent(QEvent* event) override {
+        if (event->type() == QEvent::ActivationChange && isActiveWindow()) {
+            CurrentPage()->Refresh();
+        }
+        QWidget::changeEvent(event);
     }
 
 private:
@@ -576,6 +906,8 @@ void OpenRecordList(const std::filesystem::path& folder, std::function<Date()> t
     // A window closed in this very event is hidden but not yet deleted: it counts as closed.
     if (!window || !window->isVisible()) {
         window = new RecordListWindow(folder, std::move(today));
+    } else {
+        window->Refresh();
     }
     window->show();
     window->raise();

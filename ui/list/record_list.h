@@ -30,12 +30,17 @@ public:
         mutable bool complete = false;
         mutable QString flag, text;  // a line that is not a record has it all in `text`
         mutable QString problem;     // what the line check finds wrong, or empty
+        mutable QString shown;       // the fields as the columns show them, joined by commas
     };
 
     explicit RecordListModel(Kind kind, QObject* parent = nullptr);
 
     // Reads the file anew; on failure the list is empty and the error is returned.
     std::optional<FileError> Load(const std::filesystem::path& folder);
+    // Reads the file and lists it anew only when its bytes (or its failure) are not the ones
+    // listed; true when it did.
+    bool Refresh(const std::filesystem::path& folder);
+    const std::optional<FileError>& Error() const { return error_; }
 
     Kind kind() const { return kind_; }
     // The row with its texts and its problem.
@@ -55,13 +60,16 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
 
 private:
+    void Show(std::string bytes, std::optional<FileError> error);
+
     Kind kind_;
     std::string bytes_;
+    std::optional<FileError> error_;
     std::vector<Row> rows_;
 };
 
-// Sorts by the typed values (dates by their date key, ties in file order) and keeps the rows
-// whose text holds the filter.
+// Sorts a column by its own values (numbers as numbers, texts with their digits as numbers),
+// ties by date and then in file order, and keeps the rows whose shown fields hold the filter.
 class RecordListProxy : public QSortFilterProxyModel {
     Q_OBJECT
 public:
@@ -76,6 +84,10 @@ private:
     RecordListModel* model_;
     QString filter_;
 };
+
+// Texts in natural order: runs of digits (full-width ones too) compare as numbers, everything
+// else by code point. Negative, zero or positive.
+int CompareNatural(const QString& a, const QString& b);
 
 // Opens the record list ("データ一覧"), or brings the open one to the front: one per program,
 // parentless and modeless. `today` gives the date that past schedules are counted from.
