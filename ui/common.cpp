@@ -77,6 +77,20 @@ void SetColours(QWidget* widget, const QColor& text, const QColor& background) {
     }
 }
 
+QColor KindColour(Kind kind) {
+    switch (kind) {
+        case Kind::Memorial:
+            return QColor(128, 64, 0);
+        case Kind::Event1:
+        case Kind::Sche1:
+            return QColor(0, 128, 0);
+        case Kind::Event2:
+        case Kind::Sche2:
+            return QColor(0, 128, 128);
+    }
+    return {};
+}
+
 QPixmap ProgramPixmap() {
     return QPixmap(nemiro_xpm);
 }

@@ -27,6 +27,9 @@ QFont GothicFont();
 // Text and background colours, each only when it is valid.
 void SetColours(QWidget* widget, const QColor& text, const QColor& background = QColor());
 
+// The colour of a kind's pane label: anniversaries brown, periods green, single days teal.
+QColor KindColour(Kind kind);
+
 // The program's icon, 32 x 32 in 16 colours.
 QPixmap ProgramPixmap();
 QIcon ProgramIcon();

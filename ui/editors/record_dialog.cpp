@@ -377,6 +377,23 @@ QWidget* OpenCorrectionDialog(Kind kind, const std::vector<QString>& texts, QWid
     return dialog;
 }
 
+QWidget* OpenDayScheduleDialog(const std::filesystem::path& folder, Date date, QWidget* owner,
+                               std::function<void()> saved) {
+    auto* dialog = new RecordDialog(SpecOf(Kind::Sche2), folder, {}, owner);
+    dialog->setObjectName(QStringLiteral("Sche2DialogDay"));
+    dialog->Fill({QString::number(date.year), QString::number(date.month),
+                  QString::number(date.day)});
+    dialog->setWindowModality(Qt::WindowModal);
+    QObject::connect(dialog, &QDialog::accepted, owner, std::move(saved));
+    dialog->show();
+    dialog->raise();
+    dialog->activateWindow();
+    if (QWidget* text = dialog->findChild<QWidget*>(QStringLiteral("Sche2Text4"))) {
+        text->setFocus();
+    }
+    return dialog;
+}
+
 }  // namespace nemiro::ui
 
 #include "record_dialog.moc"

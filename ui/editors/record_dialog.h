@@ -5,6 +5,7 @@
 #include <functional>
 #include <vector>
 
+#include "core/calendar.h"
 #include "core/records.h"
 
 class QWidget;
@@ -30,5 +31,11 @@ using SaveCorrection = std::function<bool(const Record& record, QWidget* dialog)
 // calling it when no box was changed.
 QWidget* OpenCorrectionDialog(Kind kind, const std::vector<QString>& texts, QWidget* owner,
                               SaveCorrection save);
+
+// The single-day schedule dialog, separate from its add dialog, with `date` in its date boxes
+// and the focus in its text box, modal to `owner` only. OK refuses and saves as the add dialog
+// does (to `folder`); `saved` runs after a save, before the dialog closes.
+QWidget* OpenDayScheduleDialog(const std::filesystem::path& folder, Date date, QWidget* owner,
+                               std::function<void()> saved);
 
 }  // namespace nemiro::ui

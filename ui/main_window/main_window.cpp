@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "core/panes.h"
+#include "ui/calendar/calendar_window.h"
 #include "ui/common.h"
 #include "ui/editors/record_dialog.h"
 #include "ui/info/info_windows.h"
@@ -211,6 +212,12 @@ void MainWindow::BuildMenus() {
     list->setObjectName(QStringLiteral("Menu_Edit_List"));
     connect(list, &QAction::triggered, this, [this] { OpenRecordList(folder, clock); });
 
+    QMenu* view = bar->addMenu(QStringLiteral("表示(&V)"));
+    view->setObjectName(QStringLiteral("Menu_View"));
+    QAction* calendar = view->addAction(QStringLiteral("月のカレンダー(&M)"));
+    calendar->setObjectName(QStringLiteral("Menu_View_Calendar"));
+    connect(calendar, &QAction::triggered, this, [this] { OpenCalendar(folder, clock); });
+
     QMenu* help = bar->addMenu(QStringLiteral("ヘルプ(&H)"));
     help->setObjectName(QStringLiteral("Menu_Help"));
     QAction* about = help->addAction(QStringLiteral("Nemiro について(&A)"));
@@ -221,7 +228,7 @@ void MainWindow::BuildMenus() {
     connect(setsumei, &QAction::triggered, this, [this] { OpenFileDescriptions(this); });
 
     // Menus are windows of their own and do not inherit the main window's font.
-    for (QMenu* menu : {file, edit, help}) {
+    for (QMenu* menu : {file, edit, view, help}) {
         menu->setFont(GothicFont());
     }
 }
