@@ -16,6 +16,7 @@
 #include "cli/commands.h"
 #include "core/check.h"
 #include "core/cp932.h"
+#include "core/fd.h"
 #include "core/save.h"
 #include "exchange/import_text.h"
 
@@ -66,10 +67,8 @@ int RunEditor(const std::filesystem::path& file) {
         ::_exit(127);
     }
     int status = 0;
-    while (::waitpid(child, &status, 0) < 0) {
-        if (errno != EINTR) {
-            return -1;
-        }
+    if (RetryOnEintr([&] { return ::waitpid(child, &status, 0); }) < 0) {
+        return -1;
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <utility>
 
+#include "core/fd.h"
 #include "core/save.h"
 
 namespace nemiro {
@@ -114,14 +115,13 @@ std::optional<FileError> ReadFileInto(const std::filesystem::path& file, std::st
         bytes.clear();
         return FileError{FileOp::Read, file.string(), NotRegularReason(info.st_mode)};
     }
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) {
+    const Descriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (!fd.valid()) {
         bytes.clear();
         return OpenError(FileOp::Read, file, errno);
     }
-    if (::fstat(fd, &info) != 0 || NotRegularReason(info.st_mode) != 0) {
+    if (::fstat(fd.get(), &info) != 0 || NotRegularReason(info.st_mode) != 0) {
         const int reason = NotRegularReason(info.st_mode);
-        ::close(fd);
         bytes.clear();
         return FileError{FileOp::Read, file.string(), reason != 0 ? reason : EIO};
     }
@@ -139,22 +139,18 @@ std::optional<FileError> ReadFileInto(const std::filesystem::path& file, std::st
         if (used == bytes.size()) {
             bytes.resize(bytes.size() * 2);
         }
-        const ssize_t got = ::read(fd, bytes.data() + used, bytes.size() - used);
+        const ssize_t got = RetryOnEintr(
+            [&] { return ::read(fd.get(), bytes.data() + used, bytes.size() - used); });
         if (got == 0) {
             break;
         }
         if (got < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
             const int readErrno = errno;
-            ::close(fd);
             bytes.clear();
             return FileError{FileOp::Read, file.string(), readErrno};
         }
         used += size_t(got);
     }
-    ::close(fd);
     bytes.resize(used);
     return std::nullopt;
 }

@@ -1,5 +1,7 @@
 #include "core/save.h"
 
+#include "core/fd.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -12,6 +14,7 @@
 #include <cstdint>
 #include <thread>
 
+#include "core/fd.h"
 #include "core/sys.h"
 
 namespace nemiro {
@@ -21,29 +24,6 @@ namespace {
 constexpr int kMaxLinks = 40;  // the kernel's own limit for one path
 constexpr std::string_view kTemporaryInfix = ".tmp-";
 constexpr size_t kTemporarySuffixLength = 6;  // mkstemp's XXXXXX
-
-// Closes its descriptor when it goes; closing the lock file's descriptor lets the lock go.
-class Descriptor {
-public:
-    explicit Descriptor(int fd = -1) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    void Reset(int fd) {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-        fd_ = fd;
-    }
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 std::filesystem::path FolderOf(const std::filesystem::path& target) {
     return target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
@@ -70,11 +50,8 @@ std::optional<FileError> TakeLock(const std::filesystem::path& file,
     }
     const auto deadline = std::chrono::steady_clock::now() + sys::lockWait;
     for (;;) {
-        if (::flock(lock.get(), LOCK_EX | LOCK_NB) == 0) {
+        if (RetryOnEintr([&] { return ::flock(lock.get(), LOCK_EX | LOCK_NB); }) == 0) {
             return std::nullopt;
-        }
-        if (errno == EINTR) {
-            continue;
         }
         if (errno != EWOULDBLOCK) {
             return FileError{FileOp::Lock, file.string(), errno};
@@ -108,10 +85,8 @@ void RemoveLeftovers(const std::filesystem::path& target) {
 
 bool WriteAll(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
-        const ssize_t written = sys::write(fd, bytes.data(), bytes.size());
-        if (written < 0 && errno == EINTR) {
-            continue;
-        }
+        const ssize_t written =
+            RetryOnEintr([&] { return sys::write(fd, bytes.data(), bytes.size()); });
         if (written <= 0) {
             if (written == 0) {
                 errno = EIO;  // no progress: a loop here would never end
@@ -164,15 +139,15 @@ int CreateTemporary(const std::filesystem::path& target, mode_t mode, std::strin
 // that the bits are on disk with the data; else the mode of a new file.
 int WriteTemporary(const std::filesystem::path& target, std::string_view bytes,
                    std::optional<mode_t> mode, std::string& tempName, bool& inFolder) {
-    const int fd = CreateTemporary(target, mode ? 0600 : 0666, tempName);
-    inFolder = fd < 0;
-    if (fd < 0) {
+    Descriptor fd(CreateTemporary(target, mode ? 0600 : 0666, tempName));
+    inFolder = !fd.valid();
+    if (!fd.valid()) {
         return errno;
     }
-    const bool written =
-        (!mode || ::fchmod(fd, *mode) == 0) && WriteAll(fd, bytes) && sys::fsync(fd) == 0;
+    const bool written = (!mode || ::fchmod(fd.get(), *mode) == 0) &&
+                         WriteAll(fd.get(), bytes) && sys::fsync(fd.get()) == 0;
     int reason = written ? 0 : errno;
-    if (::close(fd) != 0 && reason == 0) {
+    if (fd.Close() != 0 && reason == 0) {
         reason = errno;
     }
     if (reason != 0) {
@@ -182,10 +157,9 @@ int WriteTemporary(const std::filesystem::path& target, std::string_view bytes,
 }
 
 void SyncFolder(const std::filesystem::path& target) {
-    const int folderFd = ::open(FolderOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folderFd >= 0) {
-        sys::fsync(folderFd);
-        ::close(folderFd);
+    const Descriptor folder(::open(FolderOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.valid()) {
+        sys::fsync(folder.get());
     }
 }
 
@@ -327,12 +301,12 @@ std::optional<FileError> WriteOutputFile(const std::filesystem::path& file,
         return WriteFileAtomically(file, bytes);
     }
     // The system follows the name, /proc/self/fd's links included.
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) {
+    Descriptor fd(::open(file.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY));
+    if (!fd.valid()) {
         return FileError{FileOp::Write, file.string(), errno};
     }
-    int reason = WriteAll(fd, bytes) ? 0 : errno;
-    if (::close(fd) != 0 && reason == 0) {
+    int reason = WriteAll(fd.get(), bytes) ? 0 : errno;
+    if (fd.Close() != 0 && reason == 0) {
         reason = errno;
     }
     return reason == 0 ? std::nullopt
