@@ -60,7 +60,15 @@ int RunToday(const std::filesystem::path& folder, Date today, std::ostream& out,
 int RunMonth(const std::filesystem::path& folder, Date month, int months, Date today,
              std::ostream& out, std::ostream& err);
 int RunCheck(const std::filesystem::path& folder, std::ostream& out, std::ostream& err);
-int RunEdit(const std::filesystem::path& folder, Kind kind, std::ostream& out, std::ostream& err);
+// The terminal a command talks with: its streams, and whether questions can be asked on it.
+struct Terminal {
+    std::istream& in;
+    std::ostream& out;
+    std::ostream& err;
+    bool interactive;  // `in` is a terminal a person answers on
+};
+
+int RunEdit(const std::filesystem::path& folder, Kind kind, const Terminal& term);
 int RunExportIcs(const std::filesystem::path& folder, const std::optional<std::string>& output,
                  std::ostream& out, std::ostream& err);
 int RunImportIcs(const std::filesystem::path& folder, const std::string& file, bool dryRun,

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <iostream>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -32,8 +33,8 @@ struct OptionSpec {
     bool hasValue;
 };
 constexpr OptionSpec kOptionSpecs[] = {
-    {Opt::Folder, "folder", 'd', true}, {Opt::Help, "help", 'h', false},
-    {Opt::Date, "date", 0, true},       {Opt::Output, "output", 'o', true},
+    {Opt::Folder, "folder", 'd', true},   {Opt::Help, "help", 'h', false},
+    {Opt::Date, "date", 0, true},         {Opt::Output, "output", 'o', true},
     {Opt::DryRun, "dry-run", 'n', false}, {Opt::Months, "months", 0, true},
 };
 constexpr size_t kOptionCount = std::size(kOptionSpecs);
@@ -268,7 +269,8 @@ int RunEditCommand(const Invocation& call) {
                                     "」はファイルの種類ではありません（MEMORIAL, EVENT1, EVENT2, "
                                     "SCHE1, SCHE2 のどれか）。");
     }
-    return RunEdit(call.folder, *kind, call.out, call.err);
+    // Its editor and its questions need the program's own terminal.
+    return RunEdit(call.folder, *kind, {std::cin, call.out, call.err, ::isatty(STDIN_FILENO) == 1});
 }
 
 int RunExportIcsCommand(const Invocation& call) {
@@ -281,8 +283,8 @@ int RunImportIcsCommand(const Invocation& call) {
 }
 
 int RunImportHolidaysCommand(const Invocation& call) {
-    return RunImportHolidays(call.folder, call.arguments[0],
-                             call.Value(Opt::DryRun).has_value(), call.out, call.err);
+    return RunImportHolidays(call.folder, call.arguments[0], call.Value(Opt::DryRun).has_value(),
+                             call.out, call.err);
 }
 
 // Replaces this process with the companion, given the same arguments; returns only when that
@@ -304,8 +306,7 @@ int RunInCompanion(const Command& command, int argc, char** argv, std::ostream& 
 // getopt_long's value for an option of kOptionSpecs: its short letter, else past any letter.
 constexpr int kLongOnly = 1000;
 int OptionValue(size_t index) {
-    return kOptionSpecs[index].shortName ? kOptionSpecs[index].shortName
-                                         : kLongOnly + int(index);
+    return kOptionSpecs[index].shortName ? kOptionSpecs[index].shortName : kLongOnly + int(index);
 }
 
 }  // namespace
@@ -383,10 +384,9 @@ int RunCli(int argc, char** argv, std::ostream& out, std::ostream& err, const Ic
         if (((kCommonOptions | command->options) & Bit(kOptionSpecs[index].id)) == 0) {
             const std::string option = longIndex >= 0 ? std::string("--") + kOptions[longIndex].name
                                                       : std::string("-") + char(c);
-            return UsageError(err,
-                              "オプション「" + option + "」は " + command->name +
-                                  " では使えません。",
-                              command);
+            return UsageError(
+                err, "オプション「" + option + "」は " + command->name + " では使えません。",
+                command);
         }
         if (kOptionSpecs[index].id == Opt::Help) {
             PrintCommandHelp(*command, out);

@@ -22,7 +22,7 @@ struct DateFields {
 struct KindInfo {
     Kind kind;
     const char* fileName;
-    std::span<const FieldRole> fields;       // in line order: the numbers, then flag and text
+    std::span<const FieldRole> fields;         // in line order: the numbers, then flag and text
     std::span<const char* const> numberNames;  // the numeric fields' names, as messages give them
     bool recursYearly;  // comes back every year: the yearly kinds and anniversaries
     bool hasFlag;
@@ -49,18 +49,21 @@ inline constexpr const char* kDatedPeriodNames[] = {"開始年", "開始月", "�
 }  // namespace kind_fields
 
 // In the order of Kind and of the Record variant's alternatives (checked in records.h).
+// clang-format off: one row a kind
 inline constexpr std::array<KindInfo, 5> kKinds = {{
-    {Kind::Memorial, "MEMORIAL.DAT", kind_fields::kDated, kind_fields::kDatedNames, true, false,
-     {0, 1, 2}, {0, 1, 2}},
+    // kind, file, fields, names of the numbers, recurs yearly, flag, start, end
+    {Kind::Memorial, "MEMORIAL.DAT", kind_fields::kDated, kind_fields::kDatedNames,
+     true, false, {0, 1, 2}, {0, 1, 2}},
     {Kind::Event1, "EVENT1.DAT", kind_fields::kYearlyPeriod, kind_fields::kYearlyPeriodNames,
      true, true, {-1, 0, 1}, {-1, 2, 3}},
-    {Kind::Event2, "EVENT2.DAT", kind_fields::kYearlyDay, kind_fields::kYearlyDayNames, true,
-     false, {-1, 0, 1}, {-1, 0, 1}},
-    {Kind::Sche1, "SCHE1.DAT", kind_fields::kDatedPeriod, kind_fields::kDatedPeriodNames, false,
-     true, {0, 1, 2}, {3, 4, 5}},
-    {Kind::Sche2, "SCHE2.DAT", kind_fields::kDated, kind_fields::kDatedNames, false, false,
-     {0, 1, 2}, {0, 1, 2}},
+    {Kind::Event2, "EVENT2.DAT", kind_fields::kYearlyDay, kind_fields::kYearlyDayNames,
+     true, false, {-1, 0, 1}, {-1, 0, 1}},
+    {Kind::Sche1, "SCHE1.DAT", kind_fields::kDatedPeriod, kind_fields::kDatedPeriodNames,
+     false, true, {0, 1, 2}, {3, 4, 5}},
+    {Kind::Sche2, "SCHE2.DAT", kind_fields::kDated, kind_fields::kDatedNames,
+     false, false, {0, 1, 2}, {0, 1, 2}},
 }};
+// clang-format on
 
 constexpr const KindInfo& InfoOf(Kind kind) {
     return kKinds[size_t(kind)];
@@ -81,9 +84,9 @@ constexpr bool KindTableIsConsistent() {
         for (FieldRole role : info.fields) {
             numbers += role == FieldRole::Year || role == FieldRole::MonthDay ? 1 : 0;
         }
-        const bool flagBeforeText = info.hasFlag == (info.fields.size() >= 2 &&
-                                                     info.fields[info.fields.size() - 2] ==
-                                                         FieldRole::Flag);
+        const bool flagBeforeText =
+            info.hasFlag ==
+            (info.fields.size() >= 2 && info.fields[info.fields.size() - 2] == FieldRole::Flag);
         if (size_t(info.kind) != i || numbers != info.NumericFieldCount() || !flagBeforeText ||
             info.fields.back() != FieldRole::Text || info.IsYearly() != (info.end.year < 0) ||
             (info.IsYearly() && !info.recursYearly)) {

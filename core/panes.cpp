@@ -85,7 +85,6 @@ void AddAnniversaries(std::string_view bytes, Date today, std::vector<Candidate>
     AddCandidates(Kind::Memorial, nextYear, format, out);
 }
 
-
 // A period running today, keyed by its end.
 void OfferOngoing(Kind kind, std::string_view line, const LineFields& f, Date today,
                   FileBest& best) {

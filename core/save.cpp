@@ -1,7 +1,5 @@
 #include "core/save.h"
 
-#include "core/fd.h"
-
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -144,8 +142,8 @@ int WriteTemporary(const std::filesystem::path& target, std::string_view bytes,
     if (!fd.valid()) {
         return errno;
     }
-    const bool written = (!mode || ::fchmod(fd.get(), *mode) == 0) &&
-                         WriteAll(fd.get(), bytes) && sys::fsync(fd.get()) == 0;
+    const bool written = (!mode || ::fchmod(fd.get(), *mode) == 0) && WriteAll(fd.get(), bytes) &&
+                         sys::fsync(fd.get()) == 0;
     int reason = written ? 0 : errno;
     if (fd.Close() != 0 && reason == 0) {
         reason = errno;
