@@ -7,6 +7,7 @@
 
 #include "core/calendar.h"
 #include "core/cp932.h"
+#include "core/text.h"
 
 namespace nemiro {
 
@@ -21,7 +22,7 @@ std::string Number(int64_t value) {
 // is a leap year, so that 29 February is fine.
 std::optional<std::string> CheckDate(std::optional<int64_t> year, int64_t month, int64_t day,
                                      const char* what) {
-    if (year && (*year < 1 || *year > 9999)) {
+    if (year && !IsYearInRange(*year)) {
         return std::string(what) + "の年 " + Number(*year) + " は 1 から 9999 の範囲にありません。";
     }
     if (month < 1 || month > 12) {

@@ -12,6 +12,7 @@
 
 #include "core/fd.h"
 #include "core/save.h"
+#include "core/text.h"
 
 namespace nemiro {
 
@@ -30,15 +31,11 @@ constexpr Kind KindOfType() {
 template <class R>
 constexpr Kind kKindOf = KindOfType<R>();
 
-bool IsBlank(char c) {
-    return c == ' ' || c == '\t';
-}
-
 // Takes one numeric field and the comma after it from [p, end): blanks around, an optional
 // sign, ASCII digits, within 32 bits. One pass, no search: this runs for every field of every
 // line each time the panes are built.
 bool TakeNumber(const char*& p, const char* end, int32_t& out) {
-    while (p < end && IsBlank(*p)) {
+    while (p < end && IsFieldBlank(*p)) {
         ++p;
     }
     bool negative = false;
@@ -58,7 +55,7 @@ bool TakeNumber(const char*& p, const char* end, int32_t& out) {
     if (p == digits) {
         return false;
     }
-    while (p < end && IsBlank(*p)) {
+    while (p < end && IsFieldBlank(*p)) {
         ++p;
     }
     if (p == end || *p != ',') {
@@ -71,18 +68,6 @@ bool TakeNumber(const char*& p, const char* end, int32_t& out) {
     }
     out = int32_t(value);
     return true;
-}
-
-std::string_view TrimFlagOrText(std::string_view field) {
-    size_t begin = 0;
-    while (begin < field.size() && IsBlank(field[begin])) {
-        ++begin;
-    }
-    field.remove_prefix(begin);
-    if (field.size() >= 2 && field.front() == '"' && field.back() == '"') {
-        field = field.substr(1, field.size() - 2);
-    }
-    return field;
 }
 
 }  // namespace
@@ -184,10 +169,10 @@ bool ParseLineFields(Kind kind, std::string_view line, LineFields& out) {
         if (comma == end) {
             return false;
         }
-        out.flag = TrimFlagOrText(std::string_view(p, size_t(comma - p)));
+        out.flag = ReadFieldText(std::string_view(p, size_t(comma - p)));
         p = comma + 1;
     }
-    out.text = TrimFlagOrText(std::string_view(p, size_t(end - p)));
+    out.text = ReadFieldText(std::string_view(p, size_t(end - p)));
     return true;
 }
 

@@ -6,6 +6,7 @@
 #include "core/calendar.h"
 #include "core/check.h"
 #include "core/cp932.h"
+#include "core/text.h"
 #include "exchange/import_text.h"
 
 namespace nemiro {
@@ -41,7 +42,7 @@ bool ParseDate(std::string_view text, DatedDay& day) {
     day.year = parts[0];
     day.month = parts[1];
     day.day = parts[2];
-    return day.year >= 1 && day.year <= 9999 && day.day >= 1 &&
+    return IsYearInRange(day.year) && day.day >= 1 &&
            day.day <= DaysInMonth(day.year, day.month);
 }
 
