@@ -5,7 +5,6 @@
 #include "cli/import.h"
 #include "core/append.h"
 #include "core/calendar.h"
-#include "core/check.h"
 #include "core/cp932.h"
 #include "exchange/holidays.h"
 
@@ -32,13 +31,14 @@ KindOutcome AddRecords(const std::filesystem::path& folder, Kind kind,
             outcome.failed = true;
             return outcome;
         }
-        if (LooksLikeUtf8(file.bytes)) {  // as the save would refuse it
-            err << Describe({FileOp::Write, DataFilePath(folder, kind).string(), kSavedAsUtf8})
+        AppendPlan plan = PlanAppend(kind, file.bytes, records, Duplicates::Skip);
+        if (plan.refusal) {
+            err << Describe({FileOp::Write, DataFilePath(folder, kind).string(), *plan.refusal})
                 << "\n";
             outcome.failed = true;
             return outcome;
         }
-        added = RecordsToAdd(SavedLines(kind, file.bytes), records);
+        added = std::move(plan.added);
     } else {
         AppendResult result = AppendRecords(folder, kind, records, Duplicates::Skip);
         if (result.error) {
