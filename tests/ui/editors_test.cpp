@@ -17,6 +17,7 @@
 #include "core/records.h"
 #include "core/samples.h"
 #include "ui/editors/record_dialog.h"
+#include "ui/main_window/main_window.h"
 
 using nemiro::Kind;
 
@@ -136,7 +137,7 @@ private:
     }
     std::filesystem::path folder() const { return dir_->path().toStdString(); }
     QDialog* Open(Kind kind, const char* name) {
-        nemiro::ui::OpenRecordDialog(kind, folder());
+        nemiro::ui::OpenAddDialog(kind, folder());
         return OpenDialog(name);
     }
     static bool Deleted(const QPointer<QDialog>& dialog) {

@@ -7,11 +7,11 @@
 #include <QPointer>
 #include <QPushButton>
 #include <array>
+#include <span>
 #include <utility>
 #include <variant>
 #include <vector>
 
-#include "core/append.h"
 #include "core/calendar.h"
 #include "core/check.h"
 #include "core/input.h"
@@ -38,71 +38,68 @@ struct DialogSpec {
     const char* prefix;  // of the box names: "Memo" gives MemoText1...
     const char* caption;
     std::array<int, 4> window;  // left, top, client width, client height (twips)
-    QColor windowColour, labelColour;
-    std::vector<RowSpec> rows;
-    std::vector<int> focusOrder;  // box numbers, kOk, kCancel
+    QRgb windowColour;          // its labels have the kind's colour
+    std::span<const RowSpec> rows;
+    std::span<const int> focusOrder;  // box numbers, kOk, kCancel
     int buttonWidth = 1455;
 };
 
-const std::vector<DialogSpec>& DialogSpecs() {
-    static const std::vector<DialogSpec> specs = {
-        {Kind::Memorial,
-         "MemoDialog",
-         "Memo",
-         "記念日データ編集",
-         {225, 1170, 8670, 2640},
-         QColor(255, 224, 192),
-         QColor(128, 64, 0),
-         {{"西  暦", 1}, {"月", 2}, {"日", 3}, {"できごと", 4}},
-         {1, 2, 3, kOk, 4, kCancel}},
-        {Kind::Event1,
-         "Eve1Dialog",
-         "Eve1",
-         "期間イベントデータ編集",
-         {240, 1575, 8685, 2640},
-         QColor(192, 255, 192),
-         QColor(0, 128, 0),
-         {{"月", 1, 3}, {"日", 2, 4}, {"オプション", 5}, {"イベント", 6}},
-         {1, 2, 5, 6, 3, 4, kOk, kCancel}},
-        {Kind::Event2,
-         "Eve2Dialog",
-         "Eve2",
-         "イベントデータ編集",
-         {225, 1980, 8655, 2040},
-         QColor(192, 255, 192),
-         QColor(0, 128, 128),
-         {{"月", 1}, {"日", 2}, {"イベント", 3}},
-         {1, 2, 3, kOk, kCancel}},
-        {Kind::Sche1,
-         "Sche1Dialog",
-         "Sche1",
-         "期間スケジュール編集",
-         {225, 2385, 8655, 3210},
-         QColor(192, 255, 255),
-         QColor(0, 128, 0),
-         {{"西　暦", 1, 4}, {"月", 2, 5}, {"日", 3, 6}, {"オプション", 7}, {"スケジュール", 8}},
-         {1, 2, 3, 7, 4, 5, 6, 8, kOk, kCancel},
-         1335},
-        {Kind::Sche2,
-         "Sche2Dialog",
-         "Sche2",
-         "スケジュール編集",
-         {240, 2790, 8655, 2640},
-         QColor(192, 255, 255),
-         QColor(0, 128, 128),
-         {{"西　暦", 1}, {"月", 2}, {"日", 3}, {"スケジュール", 4}},
-         {1, 2, 3, 4, kOk, kCancel}},
-    };
-    return specs;
-}
+namespace rows {
+inline constexpr RowSpec kMemorial[] = {{"西  暦", 1}, {"月", 2}, {"日", 3}, {"できごと", 4}};
+inline constexpr RowSpec kEvent1[] = {
+    {"月", 1, 3}, {"日", 2, 4}, {"オプション", 5}, {"イベント", 6}};
+inline constexpr RowSpec kEvent2[] = {{"月", 1}, {"日", 2}, {"イベント", 3}};
+inline constexpr RowSpec kSche1[] = {
+    {"西　暦", 1, 4}, {"月", 2, 5}, {"日", 3, 6}, {"オプション", 7}, {"スケジュール", 8}};
+inline constexpr RowSpec kSche2[] = {{"西　暦", 1}, {"月", 2}, {"日", 3}, {"スケジュール", 4}};
+inline constexpr int kMemorialFocus[] = {1, 2, 3, kOk, 4, kCancel};
+inline constexpr int kEvent1Focus[] = {1, 2, 5, 6, 3, 4, kOk, kCancel};
+inline constexpr int kEvent2Focus[] = {1, 2, 3, kOk, kCancel};
+inline constexpr int kSche1Focus[] = {1, 2, 3, 7, 4, 5, 6, 8, kOk, kCancel};
+inline constexpr int kSche2Focus[] = {1, 2, 3, 4, kOk, kCancel};
+}  // namespace rows
 
-const DialogSpec& SpecOf(Kind kind) {
-    for (const DialogSpec& spec : DialogSpecs()) {
-        if (spec.kind == kind) {
-            return spec;
+constexpr std::array<DialogSpec, kKinds.size()> kDialogSpecs = {{
+    {Kind::Memorial, "MemoDialog", "Memo", "記念日データ編集", {225, 1170, 8670, 2640},
+     qRgb(255, 224, 192), rows::kMemorial, rows::kMemorialFocus},
+    {Kind::Event1, "Eve1Dialog", "Eve1", "期間イベントデータ編集", {240, 1575, 8685, 2640},
+     qRgb(192, 255, 192), rows::kEvent1, rows::kEvent1Focus},
+    {Kind::Event2, "Eve2Dialog", "Eve2", "イベントデータ編集", {225, 1980, 8655, 2040},
+     qRgb(192, 255, 192), rows::kEvent2, rows::kEvent2Focus},
+    {Kind::Sche1, "Sche1Dialog", "Sche1", "期間スケジュール編集", {225, 2385, 8655, 3210},
+     qRgb(192, 255, 255), rows::kSche1, rows::kSche1Focus, 1335},
+    {Kind::Sche2, "Sche2Dialog", "Sche2", "スケジュール編集", {240, 2790, 8655, 2640},
+     qRgb(192, 255, 255), rows::kSche2, rows::kSche2Focus},
+}};
+static_assert(InKindOrder(kDialogSpecs));
+
+// Every field has one box, and the focus passes through each box and both buttons once.
+constexpr bool BoxesCoverFields() {
+    for (const DialogSpec& spec : kDialogSpecs) {
+        const size_t fields = InfoOf(spec.kind).fields.size();
+        size_t boxes = 0;
+        for (const RowSpec& row : spec.rows) {
+            boxes += row.endBox != 0 ? 2 : 1;
+        }
+        if (boxes != fields || spec.focusOrder.size() != fields + 2) {
+            return false;
+        }
+        for (size_t box = 1; box <= fields; ++box) {
+            bool found = false;
+            for (const RowSpec& row : spec.rows) {
+                found = found || size_t(row.box) == box || size_t(row.endBox) == box;
+            }
+            if (!found) {
+                return false;
+            }
         }
     }
-    return DialogSpecs().front();
+    return true;
+}
+static_assert(BoxesCoverFields());
+
+const DialogSpec& SpecOf(Kind kind) {
+    return kDialogSpecs[size_t(kind)];
 }
 
 // The numbers typed, in field order, taken with the year's wider range; nothing when one is no
@@ -164,17 +161,20 @@ size_t WrongField(Kind kind, const std::vector<std::string>& typed) {
     return endsFirst ? size : roles.size() - 1;
 }
 
+// What a dialog is for: adding a record, or correcting one filled in from a line.
+enum class Purpose { Add, Correct };
+
 class RecordDialog : public QDialog {
     Q_OBJECT
 public:
-    RecordDialog(const DialogSpec& spec, const std::filesystem::path& folder,
-                 SaveCorrection correction = {}, QWidget* owner = nullptr)
-        : QDialog(owner), spec_(spec), folder_(folder), correction_(std::move(correction)) {
+    RecordDialog(const DialogSpec& spec, Purpose purpose, TakeRecord take,
+                 QWidget* owner = nullptr)
+        : QDialog(owner), spec_(spec), purpose_(purpose), take_(std::move(take)) {
         setAttribute(Qt::WA_DeleteOnClose);
         setObjectName(QString::fromUtf8(spec.name));
         setWindowTitle(QString::fromUtf8(spec.caption));
         QPalette windowPalette = palette();
-        windowPalette.setColor(QPalette::Window, spec.windowColour);
+        windowPalette.setColor(QPalette::Window, QColor(spec.windowColour));
         setPalette(windowPalette);
 
         const std::vector<FieldRole> roles = FieldRoles(spec.kind);
@@ -190,7 +190,7 @@ public:
             label->setObjectName(QStringLiteral("Label%1").arg(++labelNumber));
             label->setAlignment(Qt::AlignCenter);
             label->setGeometry(TwipsRect(240, top, 1455, 375));
-            SetColours(label, Qt::white, spec.labelColour);
+            SetColours(label, Qt::white, KindColour(spec.kind));
 
             const bool wide = roles[rowSpec.box - 1] == FieldRole::Text;
             AddBox(rowSpec.box, caption, TwipsRect(1920, top, wide ? 6495 : 1215, 405));
@@ -211,7 +211,7 @@ public:
                 boxes_[i]->setText(QStringLiteral("頃"));
             }
         }
-        if (correction_) {
+        if (purpose_ == Purpose::Correct) {
             // Beside the add dialog of the same kind, which may be open too.
             setObjectName(objectName() + QStringLiteral("Correction"));
             setWindowTitle(windowTitle() + QStringLiteral("（修正）"));
@@ -220,7 +220,7 @@ public:
         ok_ = AddButton(QStringLiteral("Command1"), QStringLiteral("Ｏ Ｋ"), 240);
         cancel_ = AddButton(QStringLiteral("Command2"), QStringLiteral("キャンセル"), 840);
         ok_->setDefault(true);
-        connect(ok_, &QPushButton::clicked, this, &RecordDialog::onCommand1Clicked);
+        connect(ok_, &QPushButton::clicked, this, &RecordDialog::onOkClicked);
         connect(cancel_, &QPushButton::clicked, this, &RecordDialog::reject);
 
         QWidget* previous = nullptr;
@@ -286,15 +286,17 @@ private:
         box->selectAll();
     }
 
-    void onCommand1Clicked() {
+    // Hands the checked record to the opener, which saves it; a refusal keeps the input.
+    void onOkClicked() {
+        const bool correcting = purpose_ == Purpose::Correct;
         const std::vector<std::string> typed = Texts();
-        if (correction_ && typed == filled_) {
+        if (correcting && typed == filled_) {
             accept();  // nothing to write
             return;
         }
         std::variant<Record, FieldError> checked = CheckRecordInput(spec_.kind, typed);
         if (const auto* refused = std::get_if<FieldError>(&checked)) {
-            if (correction_ && refused->error.fault == InputFault::OutOfRange) {
+            if (correcting && refused->error.fault == InputFault::OutOfRange) {
                 if (std::optional<std::string> wrong = CheckNumbers(spec_.kind, typed)) {
                     Refuse(WrongField(spec_.kind, typed), *wrong);
                     return;
@@ -305,29 +307,23 @@ private:
                                       refused->error));
             return;
         }
-        if (correction_) {
+        const Record& record = std::get<Record>(checked);
+        if (correcting) {
             // A correction makes no line that the list would mark as wrong.
-            const Record& record = std::get<Record>(checked);
             if (std::optional<std::string> wrong =
                     CheckLine(spec_.kind, FormatRecordLine(record))) {
                 Refuse(WrongField(spec_.kind, typed), *wrong);
                 return;
             }
-            if (correction_(record, this)) {
-                accept();
-            }
-            return;
         }
-        if (std::optional<FileError> error = AppendRecord(folder_, std::get<Record>(checked))) {
-            QMessageBox::warning(this, windowTitle(), FileErrorMessage(*error));
-            return;
+        if (take_(record, this)) {
+            accept();
         }
-        accept();
     }
 
     const DialogSpec& spec_;
-    std::filesystem::path folder_;
-    SaveCorrection correction_;
+    Purpose purpose_;
+    TakeRecord take_;
     std::vector<QLineEdit*> boxes_;    // in field order
     std::vector<std::string> filled_;  // a correction's boxes as it opened
     QPushButton* ok_ = nullptr;
@@ -341,11 +337,11 @@ std::array<QPointer<RecordDialog>, kAllKinds.size()>& OpenDialogs() {
 
 }  // namespace
 
-void OpenRecordDialog(Kind kind, const std::filesystem::path& folder) {
+void OpenRecordDialog(Kind kind, TakeRecord take) {
     QPointer<RecordDialog>& dialog = OpenDialogs()[static_cast<size_t>(kind)];
     // A dialog closed in this very event is hidden but not yet deleted: it counts as closed.
     if (!dialog || !dialog->isVisible()) {
-        dialog = new RecordDialog(SpecOf(kind), folder);
+        dialog = new RecordDialog(SpecOf(kind), Purpose::Add, std::move(take));
     }
     dialog->show();
     dialog->raise();
@@ -361,8 +357,8 @@ void CloseRecordDialogs() {
 }
 
 QWidget* OpenCorrectionDialog(Kind kind, const std::vector<QString>& texts, QWidget* owner,
-                              SaveCorrection save) {
-    auto* dialog = new RecordDialog(SpecOf(kind), {}, std::move(save), owner);
+                              TakeRecord take) {
+    auto* dialog = new RecordDialog(SpecOf(kind), Purpose::Correct, std::move(take), owner);
     dialog->Fill(texts);
     if (owner) {
         // Over the window it corrects, not where the add dialog of its kind opens.
