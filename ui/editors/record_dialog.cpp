@@ -137,28 +137,32 @@ std::optional<std::string> CheckNumbers(Kind kind, const std::vector<std::string
 // The box that a complaint of the line check is about: the first month outside 1-12 or day
 // the month lacks, else the end's year (a period that ends before it starts), else the text.
 size_t WrongField(Kind kind, const std::vector<std::string>& typed) {
-    const std::vector<FieldRole> roles = FieldRoles(kind);
+    const KindInfo& info = InfoOf(kind);
+    const size_t text = info.fields.size() - 1;
     const std::optional<std::vector<int64_t>> numbers = TypedNumbers(kind, typed);
     if (!numbers) {
-        return roles.size() - 1;
+        return text;
     }
-    const bool dated = roles.front() == FieldRole::Year;
-    const size_t size = dated ? 3 : 2;
-    for (size_t start = 0; start + size <= numbers->size(); start += size) {
-        const int64_t year = dated ? (*numbers)[start] : 2000;  // a leap year has 29 February
-        const int64_t month = (*numbers)[start + size - 2];
-        const int64_t day = (*numbers)[start + size - 1];
+    // The numbers come first in a line: a number's place among them is its box's.
+    const std::vector<int64_t>& n = *numbers;
+    for (const DateFields& at : {info.start, info.end}) {
+        const int64_t year = at.year < 0 ? 2000 : n[size_t(at.year)];  // a leap year: 29 February
+        const int64_t month = n[size_t(at.month)];
+        const int64_t day = n[size_t(at.day)];
         if (month < 1 || month > 12) {
-            return start + size - 2;
+            return size_t(at.month);
         }
         if (day < 1 || day > DaysInMonth(year, month)) {
-            return start + size - 1;
+            return size_t(at.day);
         }
     }
-    const bool endsFirst = numbers->size() == 2 * size && dated &&
-                           DateKey((*numbers)[3], (*numbers)[4], (*numbers)[5]) <
-                               DateKey((*numbers)[0], (*numbers)[1], (*numbers)[2]);
-    return endsFirst ? size : roles.size() - 1;
+    const DateFields& from = info.start;
+    const DateFields& to = info.end;
+    const bool endsFirst = info.IsPeriod() && !info.IsYearly() &&
+                           DateKey(n[size_t(to.year)], n[size_t(to.month)], n[size_t(to.day)]) <
+                               DateKey(n[size_t(from.year)], n[size_t(from.month)],
+                                       n[size_t(from.day)]);
+    return endsFirst ? size_t(to.year) : text;
 }
 
 // What a dialog is for: adding a record, or correcting one filled in from a line.
