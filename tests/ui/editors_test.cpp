@@ -608,9 +608,8 @@ private slots:
         TypeAll(dialog, {"1996", "1", "5", "1996", "1", "7", "頃", "研修"});
         auto* ok = dialog->findChild<QPushButton*>("Command1");
         QTest::mouseClick(ok, Qt::LeftButton);
-        const nemiro::Record expected =
-            nemiro::DatedPeriod{1996, 1, 5, 1996, 1, 7, Cp932("頃").toStdString(),
-                                Cp932("研修").toStdString()};
+        const nemiro::Record expected = nemiro::DatedPeriod{
+            1996, 1, 5, 1996, 1, 7, Cp932("頃").toStdString(), Cp932("研修").toStdString()};
         QCOMPARE(taken.size(), size_t(1));
         QVERIFY(taken.front() == expected);
         QCOMPARE(over, dialog.data());

@@ -60,16 +60,47 @@ inline constexpr int kSche2Focus[] = {1, 2, 3, 4, kOk, kCancel};
 }  // namespace rows
 
 constexpr std::array<DialogSpec, kKinds.size()> kDialogSpecs = {{
-    {Kind::Memorial, "MemoDialog", "Memo", "記念日データ編集", {225, 1170, 8670, 2640},
-     qRgb(255, 224, 192), rows::kMemorial, rows::kMemorialFocus},
-    {Kind::Event1, "Eve1Dialog", "Eve1", "期間イベントデータ編集", {240, 1575, 8685, 2640},
-     qRgb(192, 255, 192), rows::kEvent1, rows::kEvent1Focus},
-    {Kind::Event2, "Eve2Dialog", "Eve2", "イベントデータ編集", {225, 1980, 8655, 2040},
-     qRgb(192, 255, 192), rows::kEvent2, rows::kEvent2Focus},
-    {Kind::Sche1, "Sche1Dialog", "Sche1", "期間スケジュール編集", {225, 2385, 8655, 3210},
-     qRgb(192, 255, 255), rows::kSche1, rows::kSche1Focus, 1335},
-    {Kind::Sche2, "Sche2Dialog", "Sche2", "スケジュール編集", {240, 2790, 8655, 2640},
-     qRgb(192, 255, 255), rows::kSche2, rows::kSche2Focus},
+    {Kind::Memorial,
+     "MemoDialog",
+     "Memo",
+     "記念日データ編集",
+     {225, 1170, 8670, 2640},
+     qRgb(255, 224, 192),
+     rows::kMemorial,
+     rows::kMemorialFocus},
+    {Kind::Event1,
+     "Eve1Dialog",
+     "Eve1",
+     "期間イベントデータ編集",
+     {240, 1575, 8685, 2640},
+     qRgb(192, 255, 192),
+     rows::kEvent1,
+     rows::kEvent1Focus},
+    {Kind::Event2,
+     "Eve2Dialog",
+     "Eve2",
+     "イベントデータ編集",
+     {225, 1980, 8655, 2040},
+     qRgb(192, 255, 192),
+     rows::kEvent2,
+     rows::kEvent2Focus},
+    {Kind::Sche1,
+     "Sche1Dialog",
+     "Sche1",
+     "期間スケジュール編集",
+     {225, 2385, 8655, 3210},
+     qRgb(192, 255, 255),
+     rows::kSche1,
+     rows::kSche1Focus,
+     1335},
+    {Kind::Sche2,
+     "Sche2Dialog",
+     "Sche2",
+     "スケジュール編集",
+     {240, 2790, 8655, 2640},
+     qRgb(192, 255, 255),
+     rows::kSche2,
+     rows::kSche2Focus},
 }};
 static_assert(InKindOrder(kDialogSpecs));
 
@@ -158,10 +189,10 @@ size_t WrongField(Kind kind, const std::vector<std::string>& typed) {
     }
     const DateFields& from = info.start;
     const DateFields& to = info.end;
-    const bool endsFirst = info.IsPeriod() && !info.IsYearly() &&
-                           DateKey(n[size_t(to.year)], n[size_t(to.month)], n[size_t(to.day)]) <
-                               DateKey(n[size_t(from.year)], n[size_t(from.month)],
-                                       n[size_t(from.day)]);
+    const bool endsFirst =
+        info.IsPeriod() && !info.IsYearly() &&
+        DateKey(n[size_t(to.year)], n[size_t(to.month)], n[size_t(to.day)]) <
+            DateKey(n[size_t(from.year)], n[size_t(from.month)], n[size_t(from.day)]);
     return endsFirst ? size_t(to.year) : text;
 }
 
@@ -171,8 +202,7 @@ enum class Purpose { Add, Correct };
 class RecordDialog : public QDialog {
     Q_OBJECT
 public:
-    RecordDialog(const DialogSpec& spec, Purpose purpose, TakeRecord take,
-                 QWidget* owner = nullptr)
+    RecordDialog(const DialogSpec& spec, Purpose purpose, TakeRecord take, QWidget* owner = nullptr)
         : QDialog(owner), spec_(spec), purpose_(purpose), take_(std::move(take)) {
         setAttribute(Qt::WA_DeleteOnClose);
         setObjectName(QString::fromUtf8(spec.name));

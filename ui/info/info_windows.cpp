@@ -40,7 +40,8 @@ struct DescriptionRow {
 constexpr std::array<DescriptionRow, kKinds.size()> kDescriptions = {{
     {Kind::Memorial, "MEMORIAL", "MEMORIAL.DAT 　データ内容：「記念日データ」",
      "                データ形式：年，月，日，内容", 960, qRgb(128, 0, 0)},
-    {Kind::Event1, "EVENT1", "EVENT1.DAT     データ内容：何日間かに渡る毎年出てくる「期間イベント」",
+    {Kind::Event1, "EVENT1",
+     "EVENT1.DAT     データ内容：何日間かに渡る毎年出てくる「期間イベント」",
      "                データ形式：開始月，日，終了月，日，行事", 1680, qRgb(0, 128, 0)},
     {Kind::Event2, "EVENT2", "EVENT2.DAT     データ内容：毎年出てくる「単発イベント」",
      "                データ形式：月，日，行事", 2400, qRgb(0, 128, 128)},

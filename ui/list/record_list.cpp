@@ -33,7 +33,7 @@ namespace {
 
 struct ListSpec {
     Kind kind;
-    const char* caption;  // the Edit menu's entry without its access key
+    const char* caption;                 // the Edit menu's entry without its access key
     std::array<const char*, 8> columns;  // one per field, in field order
 };
 
@@ -140,10 +140,10 @@ std::vector<QString> ShownFields(Kind kind, const FileLine& line,
                                  const RecordListModel::Texts& texts) {
     std::vector<QString> shown;
     for (const FieldInfo& field : ColumnFields(kind)) {
-        shown.push_back(field.role == FieldRole::Flag   ? texts.flag
-                        : field.role == FieldRole::Text ? texts.text
-                                                        : QString::number(
-                                                              line.numbers[size_t(field.number)]));
+        shown.push_back(field.role == FieldRole::Flag ? texts.flag
+                        : field.role == FieldRole::Text
+                            ? texts.text
+                            : QString::number(line.numbers[size_t(field.number)]));
     }
     return shown;
 }
@@ -326,7 +326,8 @@ bool RecordListProxy::lessThan(const QModelIndex& left, const QModelIndex& right
                 return order < 0;
             }
         } else if (a.record.has_value() != b.record.has_value()) {
-            return a.record.has_value();  // a line that is no record has no number: after every record
+            return a.record
+                .has_value();  // a line that is no record has no number: after every record
         } else if (const int32_t x = a.numbers[size_t(info.number)],
                    y = b.numbers[size_t(info.number)];
                    x != y) {

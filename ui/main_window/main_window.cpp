@@ -50,12 +50,10 @@ const ControlRow kControls[] = {
      nullptr},
     {"Memorial", ControlKind::Pane, "記 念 日", 240, 480, 8775, 855, kAnniversary, kWhite, 0,
      &Panes::memorial},
-    {"Label2", ControlKind::Label, "継 続 中", 240, 1440, 1335, 255, kWhite, kPeriod, 5,
-     nullptr},
+    {"Label2", ControlKind::Label, "継 続 中", 240, 1440, 1335, 255, kWhite, kPeriod, 5, nullptr},
     {"Continue", ControlKind::Pane, "継 続 中", 240, 1680, 8775, 855, kPeriod, QColor(), 1,
      &Panes::ongoing},
-    {"Label3", ControlKind::Label, "近　々", 240, 2640, 1335, 255, kWhite, kSingleDay, 6,
-     nullptr},
+    {"Label3", ControlKind::Label, "近　々", 240, 2640, 1335, 255, kWhite, kSingleDay, 6, nullptr},
     {"Schedule", ControlKind::Pane, "近　々", 240, 2880, 8775, 2535, kSingleDay, QColor(), 2,
      &Panes::schedule},
     {"Command2", ControlKind::Button, "再表示", 6600, 60, 1095, 375, QColor(), QColor(), 7,
@@ -206,8 +204,7 @@ void MainWindow::BuildMenus() {
         QAction* action = edit->addAction(QString::fromUtf8(entry.caption));
         action->setObjectName(QString::fromUtf8(entry.name));
         const Kind kind = entry.kind;
-        connect(action, &QAction::triggered, this,
-                [this, kind] { OpenAddDialog(kind, folder); });
+        connect(action, &QAction::triggered, this, [this, kind] { OpenAddDialog(kind, folder); });
     }
     edit->addSeparator();
     QAction* list = edit->addAction(QStringLiteral("データ一覧と修正(&L)"));
