@@ -15,6 +15,28 @@
 
 namespace nemiro::ui {
 
+namespace {
+
+struct KindColourRow {
+    Kind kind;
+    QRgb colour;
+};
+
+constexpr std::array<KindColourRow, kKinds.size()> kKindColours = {{
+    {Kind::Memorial, kAnniversaryColour},
+    {Kind::Event1, kPeriodColour},
+    {Kind::Event2, kSingleDayColour},
+    {Kind::Sche1, kPeriodColour},
+    {Kind::Sche2, kSingleDayColour},
+}};
+static_assert(InKindOrder(kKindColours));
+
+}  // namespace
+
+QColor KindColour(Kind kind) {
+    return QColor(kKindColours[size_t(kind)].colour);
+}
+
 int Px(int twips) {
     const QScreen* screen = QApplication::primaryScreen();
     const double dpi = screen ? screen->logicalDotsPerInch() : 96.0;
@@ -75,20 +97,6 @@ void SetColours(QWidget* widget, const QColor& text, const QColor& background) {
     if (background.isValid()) {
         widget->setAutoFillBackground(true);
     }
-}
-
-QColor KindColour(Kind kind) {
-    switch (kind) {
-        case Kind::Memorial:
-            return QColor(128, 64, 0);
-        case Kind::Event1:
-        case Kind::Sche1:
-            return QColor(0, 128, 0);
-        case Kind::Event2:
-        case Kind::Sche2:
-            return QColor(0, 128, 128);
-    }
-    return {};
 }
 
 QPixmap ProgramPixmap() {

@@ -21,6 +21,7 @@
 #include "core/cp932.h"
 #include "core/records.h"
 #include "ui/editors/record_dialog.h"
+#include "ui/main_window/main_window.h"
 
 using nemiro::Kind;
 using nemiro::ui::RecordListModel;
@@ -374,7 +375,7 @@ private slots:
 
     void correctReusesTheDialogsRefusals() {
         // An add dialog of the same kind with input in it stays as it is.
-        nemiro::ui::OpenRecordDialog(Kind::Sche2, folder());
+        nemiro::ui::OpenAddDialog(Kind::Sche2, folder());
         auto* adding = qobject_cast<QDialog*>(Window("Sche2Dialog"));
         QVERIFY(adding);
         adding->findChild<QLineEdit*>("Sche2Text4")->setText("入力中");

@@ -611,7 +611,14 @@ void CalendarWindow::Reload() {
 }
 
 void CalendarWindow::OpenDayDialog() {
-    OpenDayScheduleDialog(folder_, selected_, this, [this] { Reload(); });
+    OpenDayScheduleDialog(selected_, this,
+                          [this, save = AppendTo(folder_)](const Record& record, QWidget* dialog) {
+                              if (!save(record, dialog)) {
+                                  return false;
+                              }
+                              Reload();  // the new record shows at once
+                              return true;
+                          });
 }
 
 void CalendarWindow::changeEvent(QEvent* event) {

@@ -18,13 +18,12 @@
 #include <QTableView>
 #include <QToolTip>
 #include <algorithm>
-#include <climits>
+#include <array>
+#include <cstdint>
 #include <memory>
 #include <utility>
 
-#include "core/check.h"
 #include "core/cp932.h"
-#include "core/input.h"
 #include "ui/common.h"
 #include "ui/editors/record_dialog.h"
 
@@ -34,33 +33,35 @@ namespace {
 
 struct ListSpec {
     Kind kind;
-    const char* caption;  // the Edit menu's entry without its access key
-    std::vector<const char*> columns;
-    QColor colour;  // the kind's colour in the main window's panes
+    const char* caption;                 // the Edit menu's entry without its access key
+    std::array<const char*, 8> columns;  // one per field, in field order
 };
 
-const std::vector<ListSpec>& ListSpecs() {
-    static const std::vector<ListSpec> specs = {
-        {Kind::Memorial, "記念日データ", {"西暦", "月", "日", "できごと"}, QColor(128, 64, 0)},
-        {Kind::Event1,
-         "期間イベント",
-         {"開始月", "開始日", "終了月", "終了日", "頃", "イベント"},
-         QColor(0, 128, 0)},
-        {Kind::Event2, "単発イベント", {"月", "日", "イベント"}, QColor(0, 128, 128)},
-        {Kind::Sche1,
-         "期間スケジュール",
-         {"開始年", "開始月", "開始日", "終了年", "終了月", "終了日", "頃", "スケジュール"},
-         QColor(0, 128, 0)},
-        {Kind::Sche2,
-         "単発スケジュール",
-         {"西暦", "月", "日", "スケジュール"},
-         QColor(0, 128, 128)},
-    };
-    return specs;
+constexpr std::array<ListSpec, kKinds.size()> kListSpecs = {{
+    {Kind::Memorial, "記念日データ", {"西暦", "月", "日", "できごと"}},
+    {Kind::Event1, "期間イベント", {"開始月", "開始日", "終了月", "終了日", "頃", "イベント"}},
+    {Kind::Event2, "単発イベント", {"月", "日", "イベント"}},
+    {Kind::Sche1,
+     "期間スケジュール",
+     {"開始年", "開始月", "開始日", "終了年", "終了月", "終了日", "頃", "スケジュール"}},
+    {Kind::Sche2, "単発スケジュール", {"西暦", "月", "日", "スケジュール"}},
+}};
+static_assert(InKindOrder(kListSpecs));
+
+constexpr bool ColumnsFitFields() {
+    for (const ListSpec& spec : kListSpecs) {
+        const size_t fields = InfoOf(spec.kind).fields.size();
+        if (fields > spec.columns.size() || spec.columns[fields - 1] == nullptr ||
+            (fields < spec.columns.size() && spec.columns[fields] != nullptr)) {
+            return false;
+        }
+    }
+    return true;
 }
+static_assert(ColumnsFitFields(), "a column caption for each field of the kind");
 
 const ListSpec& SpecOf(Kind kind) {
-    return ListSpecs()[size_t(kind)];
+    return kListSpecs[size_t(kind)];
 }
 
 const QString kTitle = QStringLiteral("データ一覧");
@@ -79,31 +80,23 @@ QString Decoded(std::string_view bytes) {
     return FromUtf8(DecodeCp932(bytes));
 }
 
-// Of each field, in field order: its role, and for a number its place among the numbers and
-// which date it belongs to (0 the start or only one, 1 the end).
+// Of each field, in field order: its role, and for a number its place among the numbers.
 struct FieldInfo {
     FieldRole role;
     int number = -1;
-    int date = 0;
 };
 
 std::vector<FieldInfo> Fields(Kind kind) {
     std::vector<FieldInfo> fields;
-    const int startNumbers = kind == Kind::Sche1 ? 3 : kind == Kind::Event1 ? 2 : INT_MAX;
     int number = 0;
-    for (FieldRole role : FieldRoles(kind)) {
-        FieldInfo info{role};
-        if (role == FieldRole::Year || role == FieldRole::MonthDay) {
-            info.number = number;
-            info.date = number >= startNumbers ? 1 : 0;
-            ++number;
-        }
-        fields.push_back(info);
+    for (FieldRole role : InfoOf(kind).fields) {
+        const bool numeric = role == FieldRole::Year || role == FieldRole::MonthDay;
+        fields.push_back({role, numeric ? number++ : -1});
     }
     return fields;
 }
 
-const std::vector<FieldInfo>& FieldsOf(Kind kind) {
+const std::vector<FieldInfo>& ColumnFields(Kind kind) {
     static const std::array<std::vector<FieldInfo>, kAllKinds.size()> all = [] {
         std::array<std::vector<FieldInfo>, kAllKinds.size()> fields;
         for (Kind k : kAllKinds) {
@@ -114,170 +107,133 @@ const std::vector<FieldInfo>& FieldsOf(Kind kind) {
     return all[size_t(kind)];
 }
 
-std::array<int64_t, 2> DateKeys(Kind kind, const std::array<int32_t, 6>& n) {
-    switch (kind) {
-        case Kind::Memorial:
-        case Kind::Sche2:
-            return {DateKey(n[0], n[1], n[2]), DateKey(n[0], n[1], n[2])};
-        case Kind::Event1:
-            return {int64_t(n[0]) * 100 + n[1], int64_t(n[2]) * 100 + n[3]};
-        case Kind::Event2:
-            return {int64_t(n[0]) * 100 + n[1], int64_t(n[0]) * 100 + n[1]};
-        case Kind::Sche1:
-            return {DateKey(n[0], n[1], n[2]), DateKey(n[3], n[4], n[5])};
-    }
-    return {};
-}
-
 }  // namespace
 
 RecordListModel::RecordListModel(Kind kind, QObject* parent)
-    : QAbstractTableModel(parent), kind_(kind) {}
+    : QAbstractTableModel(parent), listing_{kind, {}, {}, {}} {}
 
 std::optional<FileError> RecordListModel::Load(const std::filesystem::path& folder) {
-    std::string bytes;
-    std::optional<FileError> error = ReadFileInto(DataFilePath(folder, kind_), bytes);
-    Show(std::move(bytes), error);
-    return error;
+    Show(ListFile(folder, kind()));
+    return listing_.error;
 }
 
 bool RecordListModel::Refresh(const std::filesystem::path& folder) {
-    // The bytes themselves: a change within the file system's time resolution that keeps the
-    // size (a digit typed over another) shows in nothing else.
-    std::string bytes;
-    std::optional<FileError> error = ReadFileInto(DataFilePath(folder, kind_), bytes);
-    if (error) {
-        bytes.clear();
-    }
-    if (error == error_ && bytes == bytes_) {
+    std::optional<FileListing> listing = ListFileIfChanged(folder, listing_);
+    if (!listing) {
         return false;
     }
-    Show(std::move(bytes), std::move(error));
+    Show(std::move(*listing));
     return true;
 }
 
-void RecordListModel::Show(std::string bytes, std::optional<FileError> error) {
+void RecordListModel::Show(FileListing listing) {
     beginResetModel();
-    rows_.clear();
-    bytes_ = std::move(bytes);
-    error_ = std::move(error);
-    if (error_) {
-        bytes_.clear();
-    }
-    rows_.reserve(size_t(std::count(bytes_.begin(), bytes_.end(), '\n')) + 1);
-    size_t number = 0;
-    LineFields fields;
-    ForEachLine(bytes_, [&](std::string_view line) {
-        Row row;
-        row.line = {++number, std::string(line)};
-        row.record = ParseLineFields(kind_, line, fields);
-        // After every record in a sort by date.
-        row.keys = {INT64_MAX, INT64_MAX};
-        if (row.record) {
-            row.numbers = fields.numbers;
-            row.keys = DateKeys(kind_, row.numbers);
-        }
-        rows_.push_back(std::move(row));
-    });
+    listing_ = std::move(listing);
+    texts_.assign(listing_.lines.size(), Texts());
     endResetModel();
 }
 
 namespace {
 
 // A record's fields as the columns show them, in field order (flag and text decoded already).
-std::vector<QString> ShownFields(Kind kind, const RecordListModel::Row& row) {
-    std::vector<QString> texts;
-    for (const FieldInfo& field : FieldsOf(kind)) {
-        texts.push_back(field.role == FieldRole::Flag ? row.flag
+std::vector<QString> ShownFields(Kind kind, const FileLine& line,
+                                 const RecordListModel::Texts& texts) {
+    std::vector<QString> shown;
+    for (const FieldInfo& field : ColumnFields(kind)) {
+        shown.push_back(field.role == FieldRole::Flag ? texts.flag
                         : field.role == FieldRole::Text
-                            ? row.text
-                            : QString::number(row.numbers[size_t(field.number)]));
+                            ? texts.text
+                            : QString::number(line.numbers[size_t(field.number)]));
     }
-    return texts;
+    return shown;
 }
 
 }  // namespace
 
-const RecordListModel::Row& RecordListModel::RowAt(int index) const {
-    const Row& row = rows_[size_t(index)];
-    if (!row.complete) {
-        LineFields fields;
-        if (row.record && ParseLineFields(kind_, row.line.bytes, fields)) {
-            row.flag = Decoded(fields.flag);
-            row.text = Decoded(fields.text);
+const RecordListModel::Texts& RecordListModel::TextsAt(int row) const {
+    Texts& texts = texts_[size_t(row)];
+    if (!texts.complete) {
+        const FileLine& line = LineAt(row);
+        if (line.record) {
+            const LineFields fields = nemiro::FieldsOf(*line.record);
+            texts.flag = Decoded(fields.flag);
+            texts.text = Decoded(fields.text);
+            const std::vector<QString> shown = ShownFields(kind(), line, texts);
+            texts.shown = QStringList(shown.begin(), shown.end()).join(QLatin1Char(','));
         } else {
-            row.text = Decoded(row.line.bytes);
+            texts.text = Decoded(line.line.bytes);
+            texts.shown = texts.text;
         }
-        if (std::optional<std::string> problem = CheckLine(kind_, row.line.bytes)) {
-            row.problem = FromUtf8(*problem);
-        }
-        row.shown = row.text;
-        if (row.record) {
-            const std::vector<QString> shown = ShownFields(kind_, row);
-            row.shown = QStringList(shown.begin(), shown.end()).join(QLatin1Char(','));
-        }
-        row.complete = true;
+        texts.complete = true;
     }
-    return row;
+    return texts;
+}
+
+QString RecordListModel::ProblemAt(int row) const {
+    const std::optional<std::string>& problem = LineProblem(kind(), LineAt(row));
+    return problem ? FromUtf8(*problem) : QString();
 }
 
 std::vector<QString> RecordListModel::FieldTexts(int row) const {
-    return ShownFields(kind_, RowAt(row));
+    return ShownFields(kind(), LineAt(row), TextsAt(row));
 }
 
 // Without the two virtual calls of the base's check: a sort makes an index for every comparison.
 QModelIndex RecordListModel::index(int row, int column, const QModelIndex& parent) const {
-    const bool inside = !parent.isValid() && row >= 0 && size_t(row) < rows_.size() &&
-                        column >= 0 && size_t(column) <= FieldsOf(kind_).size();
+    const bool inside = !parent.isValid() && row >= 0 && size_t(row) < listing_.lines.size() &&
+                        column >= 0 && size_t(column) <= ColumnFields(kind()).size();
     return inside ? createIndex(row, column) : QModelIndex();
 }
 
 int RecordListModel::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : int(rows_.size());
+    return parent.isValid() ? 0 : int(listing_.lines.size());
 }
 
 int RecordListModel::columnCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : 1 + int(FieldsOf(kind_).size());
+    return parent.isValid() ? 0 : 1 + int(ColumnFields(kind()).size());
 }
 
 QVariant RecordListModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid()) {
         return {};
     }
-    const Row& row = RowAt(index.row());
+    const FileLine& line = LineAt(index.row());
+    const Texts& texts = TextsAt(index.row());
     const int field = FieldOf(index.column());
-    const std::vector<FieldInfo>& fields = FieldsOf(kind_);
+    const std::vector<FieldInfo>& fields = ColumnFields(kind());
     switch (role) {
         case Qt::DisplayRole:
             if (field < 0) {
-                return QString::number(row.line.number);
+                return QString::number(line.line.number);
             }
             if (fields[size_t(field)].role == FieldRole::Text) {
-                return row.text;
+                return texts.text;
             }
-            if (!row.record) {
+            if (!line.record) {
                 return {};
             }
             if (fields[size_t(field)].role == FieldRole::Flag) {
-                return row.flag;
+                return texts.flag;
             }
-            return QString::number(row.numbers[size_t(fields[size_t(field)].number)]);
+            return QString::number(line.numbers[size_t(fields[size_t(field)].number)]);
         case Qt::TextAlignmentRole:
             if (field < 0 || fields[size_t(field)].number >= 0) {
                 return int(Qt::AlignRight | Qt::AlignVCenter);
             }
             return int(Qt::AlignLeft | Qt::AlignVCenter);
         case Qt::ForegroundRole:
-            if (!row.record) {
+            if (!line.record) {
                 return kNotARecord;
             }
-            return row.problem.isEmpty() ? SpecOf(kind_).colour
-                                         : SpecOf(kind_).colour.darker(kDarkerOnProblem);
+            return !LineProblem(kind(), line) ? KindColour(kind())
+                                              : KindColour(kind()).darker(kDarkerOnProblem);
         case Qt::BackgroundRole:
-            return row.problem.isEmpty() ? QVariant() : QVariant(kProblem);
+            return !LineProblem(kind(), line) ? QVariant() : QVariant(kProblem);
         case Qt::ToolTipRole:
-        case Qt::AccessibleDescriptionRole:
-            return row.problem.isEmpty() ? QVariant() : QVariant(row.problem);
+        case Qt::AccessibleDescriptionRole: {
+            const QString problem = ProblemAt(index.row());
+            return problem.isEmpty() ? QVariant() : QVariant(problem);
+        }
         default:
             return {};
     }
@@ -286,8 +242,8 @@ QVariant RecordListModel::data(const QModelIndex& index, int role) const {
 QVariant RecordListModel::headerData(int section, Qt::Orientation orientation, int role) const {
     const int field = FieldOf(section);
     const bool flag = orientation == Qt::Horizontal && field >= 0 &&
-                      size_t(field) < FieldsOf(kind_).size() &&
-                      FieldsOf(kind_)[size_t(field)].role == FieldRole::Flag;
+                      size_t(field) < ColumnFields(kind()).size() &&
+                      ColumnFields(kind())[size_t(field)].role == FieldRole::Flag;
     if (flag && (role == Qt::ToolTipRole || role == Qt::AccessibleDescriptionRole)) {
         return QStringLiteral("「頃」のある期間は、日付がおおよそ（その頃）です");
     }
@@ -297,7 +253,7 @@ QVariant RecordListModel::headerData(int section, Qt::Orientation orientation, i
     if (section == 0) {
         return QStringLiteral("行");
     }
-    return QString::fromUtf8(SpecOf(kind_).columns[size_t(section - 1)]);
+    return QString::fromUtf8(SpecOf(kind()).columns[size_t(section - 1)]);
 }
 
 RecordListProxy::RecordListProxy(RecordListModel* model, QObject* parent)
@@ -356,21 +312,22 @@ int CompareNatural(const QString& a, const QString& b) {
 // Straight from the rows rather than through data(): a sort of 16,383 rows asks this a few
 // hundred thousand times.
 bool RecordListProxy::lessThan(const QModelIndex& left, const QModelIndex& right) const {
-    const RecordListModel::Row& a = model_->RawRowAt(left.row());
-    const RecordListModel::Row& b = model_->RawRowAt(right.row());
+    const FileLine& a = model_->LineAt(left.row());
+    const FileLine& b = model_->LineAt(right.row());
     const int field = model_->FieldOf(left.column());
     if (field >= 0) {
-        const FieldInfo& info = FieldsOf(model_->kind())[size_t(field)];
+        const FieldInfo& info = ColumnFields(model_->kind())[size_t(field)];
         if (info.role == FieldRole::Flag || info.role == FieldRole::Text) {
-            const QString& x = info.role == FieldRole::Flag ? model_->RowAt(left.row()).flag
-                                                            : model_->RowAt(left.row()).text;
-            const QString& y = info.role == FieldRole::Flag ? model_->RowAt(right.row()).flag
-                                                            : model_->RowAt(right.row()).text;
+            const RecordListModel::Texts& l = model_->TextsAt(left.row());
+            const RecordListModel::Texts& r = model_->TextsAt(right.row());
+            const QString& x = info.role == FieldRole::Flag ? l.flag : l.text;
+            const QString& y = info.role == FieldRole::Flag ? r.flag : r.text;
             if (const int order = CompareNatural(x, y); order != 0) {
                 return order < 0;
             }
-        } else if (a.record != b.record) {
-            return a.record;  // a line that is no record has no number: after every record
+        } else if (a.record.has_value() != b.record.has_value()) {
+            return a.record
+                .has_value();  // a line that is no record has no number: after every record
         } else if (const int32_t x = a.numbers[size_t(info.number)],
                    y = b.numbers[size_t(info.number)];
                    x != y) {
@@ -385,7 +342,7 @@ bool RecordListProxy::lessThan(const QModelIndex& left, const QModelIndex& right
 
 bool RecordListProxy::filterAcceptsRow(int sourceRow, const QModelIndex&) const {
     return filter_.isEmpty() ||
-           model_->RowAt(sourceRow).shown.contains(filter_, Qt::CaseInsensitive);
+           model_->TextsAt(sourceRow).shown.contains(filter_, Qt::CaseInsensitive);
 }
 
 namespace {
@@ -506,7 +463,7 @@ public:
         for (int column = 0; column < proxy_->columnCount(); ++column) {
             const int field = model_->FieldOf(column);
             const FieldRole role =
-                field < 0 ? FieldRole::Year : FieldsOf(spec.kind)[size_t(field)].role;
+                field < 0 ? FieldRole::Year : ColumnFields(spec.kind)[size_t(field)].role;
             const int width = role == FieldRole::Year ? 7 : role == FieldRole::MonthDay ? 6 : 10;
             table_->setColumnWidth(column, digit * width + 12);
         }
@@ -531,7 +488,7 @@ public:
         };
         addButton("Correct", "修正", "E", &RecordListPage::onCorrectClicked);
         addButton("Delete", "削除", "D", &RecordListPage::onDeleteClicked);
-        if (spec.kind == Kind::Sche1 || spec.kind == Kind::Sche2) {
+        if (!InfoOf(spec.kind).recursYearly) {
             addButton("RemovePast", "過去の予定を削除", "P", &RecordListPage::onRemovePastClicked);
         }
         buttons->addStretch();
@@ -692,7 +649,7 @@ private:
         std::optional<std::pair<int, ListedLine>> found;
         size_t distance = SIZE_MAX;
         for (int row = 0; row < model_->rowCount(); ++row) {
-            const ListedLine& listed = model_->RawRowAt(row).line;
+            const ListedLine& listed = model_->LineAt(row).line;
             const size_t d = listed.number > line.number ? listed.number - line.number
                                                          : line.number - listed.number;
             if (listed.bytes == line.bytes && d < distance) {
@@ -748,7 +705,7 @@ private:
         const int row = table_->currentIndex().isValid()
                             ? proxy_->mapToSource(table_->currentIndex()).row()
                             : rows.front();
-        const RecordListModel::Row& listed = model_->RowAt(row);
+        const FileLine& listed = model_->LineAt(row);
         if (!listed.record) {
             ShowMessage(
                 this, QMessageBox::Information,
@@ -771,7 +728,7 @@ private:
         // The lines themselves: the list may be read again while the question is open.
         std::vector<ListedLine> lines;
         for (int row : SelectedRows()) {
-            lines.push_back(model_->RawRowAt(row).line);
+            lines.push_back(model_->LineAt(row).line);
         }
         if (lines.empty()) {
             return;
@@ -845,7 +802,7 @@ public:
         tabs_ = new QTabWidget(this);
         tabs_->setObjectName(QStringLiteral("Tabs"));
         tabs_->setAccessibleName(QStringLiteral("ファイル"));
-        for (const ListSpec& spec : ListSpecs()) {
+        for (const ListSpec& spec : kListSpecs) {
             auto* page = new RecordListPage(spec, folder, today, tabs_);
             tabs_->addTab(page, QString::fromUtf8(spec.caption));
             connect(filter, &QLineEdit::textChanged, page, &RecordListPage::SetFilter);

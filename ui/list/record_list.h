@@ -3,7 +3,6 @@
 #include <QAbstractTableModel>
 #include <QSortFilterProxyModel>
 #include <QString>
-#include <array>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -12,42 +11,39 @@
 
 #include "core/calendar.h"
 #include "core/edit.h"
+#include "core/listing.h"
 #include "core/records.h"
 
 namespace nemiro::ui {
 
 // Every line of one data file, a row each in file order: the line number, then the fields.
-// A line that is not a record shows its text in the last column, greyed.
+// A line that is not a record shows its text in the last column, greyed. The lines come
+// listed from the core; the model only decodes and shows them.
 class RecordListModel : public QAbstractTableModel {
     Q_OBJECT
 public:
-    struct Row {
-        ListedLine line;
-        bool record = false;
-        std::array<int32_t, 6> numbers{};
-        std::array<int64_t, 2> keys{};  // date keys of the (start) date and of the end date
-        // Decoded and checked when first asked for: a list of 16,383 rows shows a few dozen.
-        mutable bool complete = false;
-        mutable QString flag, text;  // a line that is not a record has it all in `text`
-        mutable QString problem;     // what the line check finds wrong, or empty
-        mutable QString shown;       // the fields as the columns show them, joined by commas
+    // A line's texts, decoded when first asked for: a list of 16,383 rows shows a few dozen.
+    struct Texts {
+        bool complete = false;
+        QString flag, text;  // a line that is not a record has it all in `text`
+        QString shown;       // the fields as the columns show them, joined by commas
     };
 
     explicit RecordListModel(Kind kind, QObject* parent = nullptr);
 
-    // Reads the file anew; on failure the list is empty and the error is returned.
+    // Lists the file anew; on failure the list is empty and the error is returned.
     std::optional<FileError> Load(const std::filesystem::path& folder);
-    // Reads the file and lists it anew only when its bytes (or its failure) are not the ones
-    // listed; true when it did.
+    // Lists the file anew only when its bytes (or its failure) are not the ones listed; true
+    // when it did.
     bool Refresh(const std::filesystem::path& folder);
-    const std::optional<FileError>& Error() const { return error_; }
+    const std::optional<FileError>& Error() const { return listing_.error; }
 
-    Kind kind() const { return kind_; }
-    // The row with its texts and its problem.
-    const Row& RowAt(int row) const;
-    // The row's line, numbers and keys only.
-    const Row& RawRowAt(int row) const { return rows_[size_t(row)]; }
-    const std::string& Bytes() const { return bytes_; }
+    Kind kind() const { return listing_.kind; }
+    const FileLine& LineAt(int row) const { return listing_.lines[size_t(row)]; }
+    const Texts& TextsAt(int row) const;
+    // What the line check finds wrong with the line, or empty.
+    QString ProblemAt(int row) const;
+    const std::string& Bytes() const { return listing_.bytes; }
     // The field a column shows (column 0 is the line number: -1).
     int FieldOf(int column) const { return column - 1; }
     // The texts of a record's fields, in field order, as a dialog's boxes take them.
@@ -60,12 +56,10 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
 
 private:
-    void Show(std::string bytes, std::optional<FileError> error);
+    void Show(FileListing listing);
 
-    Kind kind_;
-    std::string bytes_;
-    std::optional<FileError> error_;
-    std::vector<Row> rows_;
+    FileListing listing_;
+    mutable std::vector<Texts> texts_;  // one per line
 };
 
 // Sorts a column by its own values (numbers as numbers, texts with their digits as numbers),
