@@ -103,15 +103,15 @@ std::optional<Span> SpanOf(const Record& record) {
         // over the end of February starts in a common year, so that it ends on its day in
         // three years of four (one day early in leap years). One that starts or ends on 29
         // February needs the leap year for that day, and ends a day late in common years.
+        if (!IsDate({y0, r->startMonth, r->startDay}) || !IsDate({y0, r->endMonth, r->endDay})) {
+            return std::nullopt;
+        }
         const bool overNewYear = r->endMonth * 100 + r->endDay < r->startMonth * 100 + r->startDay;
         const bool startsOnLeapDay = r->startMonth == 2 && r->startDay == 29;
         const bool leapDay = startsOnLeapDay || (r->endMonth == 2 && r->endDay == 29);
         const int64_t anchor = leapDay ? y0 : kFirstCommonYear;
         const int64_t startYear = overNewYear && !startsOnLeapDay ? anchor - 1 : anchor;
         const int64_t endYear = overNewYear ? startYear + 1 : startYear;
-        if (!IsDate({y0, r->startMonth, r->startDay}) || !IsDate({y0, r->endMonth, r->endDay})) {
-            return std::nullopt;
-        }
         return day(
             {{startYear, r->startMonth, r->startDay}, {endYear, r->endMonth, r->endDay}, true});
     }
@@ -260,7 +260,8 @@ std::optional<std::string> ValueFault(icalcomponent* event) {
          p = icalcomponent_get_next_property(event, ICAL_XLICERROR_PROPERTY)) {
         // libical's words: "Can't parse as RECUR value in RRULE property. Removing entire
         // property: <value>"
-        const std::string_view error = icalproperty_get_xlicerror(p);
+        const char* message = icalproperty_get_xlicerror(p);
+        const std::string_view error = message ? message : "";
         for (std::string_view name : kDeciding) {
             if (error.find(" in " + std::string(name) + " property") != std::string_view::npos) {
                 constexpr std::string_view kValue = "property: ";
