@@ -393,7 +393,8 @@ std::variant<Record, std::string> EventRecord(icalcomponent* event, Ymd& startOu
         return std::string("日付を並べた繰り返し（RDATE）は毎年の予定になりません。");
     }
     if (icalproperty* exdate = icalcomponent_get_first_property(event, ICAL_EXDATE_PROPERTY)) {
-        return "除外する日（EXDATE:" + std::string(icalproperty_get_value_as_string(exdate)) +
+        const char* value = icalproperty_get_value_as_string(exdate);
+        return "除外する日（EXDATE:" + std::string(value ? value : "") +
                "）のある予定は記録にできません。";
     }
     bool yearly = false;

@@ -353,8 +353,12 @@ class CliTest(unittest.TestCase):
         self.assertEqual(len(uids), len(set(uids)))
         # Unchanged records, a later export: the same bytes, UIDs and stamps included.
         os.utime(self.data / "SCHE2.DAT")
+        # (A sanitizer build lets libfaketime load before its runtime.)
         again = self.run_cli("export-ics", env=dict(
-            self.env, LD_PRELOAD=FAKETIME_LIB, FAKETIME="@2031-05-06 07:08:09"))
+            self.env, LD_PRELOAD=FAKETIME_LIB, FAKETIME="@2031-05-06 07:08:09",
+            ASAN_OPTIONS=":".join(filter(None, [self.env.get("ASAN_OPTIONS"),
+                                                "verify_asan_link_order=0"]))))
+        self.assertEqual(again.returncode, 1, again.stderr.decode())
         self.assertEqual(again.stdout, result.stdout)
 
     def test_export_to_a_file_and_round_trip_into_an_empty_folder(self):
