@@ -13,6 +13,7 @@ import stat
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 from calendar import isleap as calendar_is_leap
 from datetime import timedelta
@@ -23,7 +24,6 @@ HERE = Path(__file__).resolve().parent
 SAMPLES = HERE.parent / "e2e" / "samples"
 KINDS = ["MEMORIAL", "EVENT1", "EVENT2", "SCHE1", "SCHE2"]
 NOBODY = 65534
-FAKETIME_LIB = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1"
 # Numeric fields per kind; the period kinds have a flag before the text.
 NUMBERS = {"MEMORIAL": 3, "EVENT1": 4, "EVENT2": 2, "SCHE1": 6, "SCHE2": 3}
 FLAGGED = {"EVENT1", "SCHE1"}
@@ -296,6 +296,7 @@ class CliTest(unittest.TestCase):
         with open(self.data / "SCHE2.DAT", "ab") as f:
             f.write(sjis_file(["1996, 4, 1,辞令交付",  # a second identical line
                                "1996, 4, 2,"]))
+        first_second = int(time.time())
         result = self.run_cli("export-ics")
         self.assertEqual(result.returncode, 1)  # the month 13 was left out
         self.assertIn("EVENT2.DAT:7: 日付にならないため書き出しません", result.stderr.decode())
@@ -351,13 +352,13 @@ class CliTest(unittest.TestCase):
 
         uids = [str(e["UID"]) for e in calendar.walk("VEVENT")]
         self.assertEqual(len(uids), len(set(uids)))
-        # Unchanged records, a later export: the same bytes, UIDs and stamps included.
+        # Unchanged records, a later export: the same bytes, UIDs and stamps included. (The
+        # clock is waited for, as libfaketime hangs a sanitizer build.)
         os.utime(self.data / "SCHE2.DAT")
-        # (A sanitizer build lets libfaketime load before its runtime.)
-        again = self.run_cli("export-ics", env=dict(
-            self.env, LD_PRELOAD=FAKETIME_LIB, FAKETIME="@2031-05-06 07:08:09",
-            ASAN_OPTIONS=":".join(filter(None, [self.env.get("ASAN_OPTIONS"),
-                                                "verify_asan_link_order=0"]))))
+        deadline = time.monotonic() + 5
+        while int(time.time()) <= first_second and time.monotonic() < deadline:
+            time.sleep(0.05)
+        again = self.run_cli("export-ics")
         self.assertEqual(again.returncode, 1, again.stderr.decode())
         self.assertEqual(again.stdout, result.stdout)
 
