@@ -377,7 +377,7 @@ std::variant<Record, std::string> EventRecord(icalcomponent* event, Ymd& startOu
     }
     icalproperty* dtstart = icalcomponent_get_first_property(event, ICAL_DTSTART_PROPERTY);
     const icaltimetype startTime = icalcomponent_get_dtstart(event);
-    // Its date and time were checked above; libical's own check stops at the year 3000.
+    // Not icaltime_is_valid_time, which refuses the years after 3000.
     if (dtstart == nullptr || icaltime_is_null_time(startTime)) {
         return std::string("日付がありません。");
     }
