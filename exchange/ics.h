@@ -29,9 +29,10 @@ struct SourceRecord {
     std::optional<EventIdentity> identity = std::nullopt;
 };
 
-// Yearly days start in this year, a leap one, so that 29 February is a date; yearly periods
-// start in it only when they start or end on 29 February, else in the common year after it
-// (see SpanOf). Fixed, so that exports of unchanged records are identical.
+// Yearly days start in this year, a leap one, so that 29 February is a date. Yearly periods
+// lie in it only when they start or end on 29 February, else in the common year after it
+// (starting in its December when they run over the new year; see SpanOf). Fixed, so that
+// exports of unchanged records are identical.
 inline constexpr int kFirstYearOfYearlyEvents = 2000;
 
 // Each event's UID is made from its kind, a hash of its canonical line and how many identical
