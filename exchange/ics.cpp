@@ -4,9 +4,9 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <unordered_map>
 #include <utility>
@@ -272,9 +272,8 @@ std::optional<std::string> ValueFault(icalcomponent* event) {
             }
         }
     }
-    for (icalproperty_kind kind :
-         {ICAL_DTSTART_PROPERTY, ICAL_DTEND_PROPERTY, ICAL_EXDATE_PROPERTY,
-          ICAL_RECURRENCEID_PROPERTY}) {
+    for (icalproperty_kind kind : {ICAL_DTSTART_PROPERTY, ICAL_DTEND_PROPERTY, ICAL_EXDATE_PROPERTY,
+                                   ICAL_RECURRENCEID_PROPERTY}) {
         for (icalproperty* p = icalcomponent_get_first_property(event, kind); p;
              p = icalcomponent_get_next_property(event, kind)) {
             const icalvalue* value = icalproperty_get_value(p);
@@ -299,8 +298,8 @@ std::optional<std::string> ValueFault(icalcomponent* event) {
     if (icalproperty* p = icalcomponent_get_first_property(event, ICAL_DURATION_PROPERTY)) {
         // Longer than the years a date can hold: libical's arithmetic on it would overflow.
         const icaldurationtype d = icalproperty_get_duration(p);
-        const int64_t days = int64_t(d.weeks) * 7 + d.days + d.hours / 24 + d.minutes / 1440 +
-                             d.seconds / 86400;
+        const int64_t days =
+            int64_t(d.weeks) * 7 + d.days + d.hours / 24 + d.minutes / 1440 + d.seconds / 86400;
         if (days > 3660000) {
             return std::string("DURATION が長すぎます。");
         }
@@ -313,8 +312,7 @@ bool IsDailyUntil(const icalrecurrencetype& r) {
     return r.freq == ICAL_DAILY_RECURRENCE && r.interval == 1 && r.count == 0 &&
            !icaltime_is_null_time(r.until) && r.rscale == nullptr && Empty(r.by_second) &&
            Empty(r.by_minute) && Empty(r.by_hour) && Empty(r.by_day) && Empty(r.by_month_day) &&
-           Empty(r.by_year_day) && Empty(r.by_week_no) && Empty(r.by_month) &&
-           Empty(r.by_set_pos);
+           Empty(r.by_year_day) && Empty(r.by_week_no) && Empty(r.by_month) && Empty(r.by_set_pos);
 }
 
 // The same month and day a year later; 1 March after a 29 February.
@@ -593,8 +591,9 @@ IcsExport ExportIcs(const std::vector<SourceRecord>& records) {
         const std::string serialized = Serialize(e);
         constexpr std::string_view kBegin = "BEGIN:VEVENT\r\n";
         text.append(serialized, 0, kBegin.size());
-        text += "DTSTART;VALUE=DATE:" + DateValueText(span->start) + "\r\nDTEND;VALUE=DATE:" +
-                DateValueText(FromDays(Days(span->last) + chr::days(1))) + "\r\n";
+        text += "DTSTART;VALUE=DATE:" + DateValueText(span->start) +
+                "\r\nDTEND;VALUE=DATE:" + DateValueText(FromDays(Days(span->last) + chr::days(1))) +
+                "\r\n";
         text.append(serialized, kBegin.size());
     }
     // Back in the event, so that freeing it frees them.

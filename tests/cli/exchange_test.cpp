@@ -193,13 +193,15 @@ TEST_F(IcsTest, EventsThatCannotBeRecordsAreSkippedWithTheirReason) {
         {"a repetition of garbage", "DTSTART;VALUE=DATE:20270101\r\nRRULE:garbage\r\nSUMMARY:s\r\n",
          "RRULE の値「garbage」"},
         {"an over-long list",
-         "DTSTART;VALUE=DATE:20270101\r\nRRULE:FREQ=YEARLY;BYMONTHDAY=" + [] {
-             std::string days;
-             for (int i = 0; i < 40; ++i) {
-                 days += std::to_string(i % 28 + 1) + ",";
-             }
-             return days + "1";
-         }() + "\r\nSUMMARY:s\r\n",
+         "DTSTART;VALUE=DATE:20270101\r\nRRULE:FREQ=YEARLY;BYMONTHDAY=" +
+             [] {
+                 std::string days;
+                 for (int i = 0; i < 40; ++i) {
+                     days += std::to_string(i % 28 + 1) + ",";
+                 }
+                 return days + "1";
+             }() +
+             "\r\nSUMMARY:s\r\n",
          "RRULE の値"},
         {"another calendar's years",
          "DTSTART;VALUE=DATE:20270101\r\nRRULE:RSCALE=CHINESE;FREQ=YEARLY\r\nSUMMARY:s\r\n",
@@ -274,8 +276,9 @@ std::vector<ParsedEvent> ParseBack(const std::string& text) {
         for (icalproperty* x = icalcomponent_get_first_property(e, ICAL_X_PROPERTY); x;
              x = icalcomponent_get_next_property(e, ICAL_X_PROPERTY)) {
             const std::string name = icalproperty_get_x_name(x);
-            (name == "X-NEMIRO-KIND" ? p.kind : name == "X-NEMIRO-FLAG" ? p.flag : p.note) =
-                icalproperty_get_x(x);
+            (name == "X-NEMIRO-KIND"   ? p.kind
+             : name == "X-NEMIRO-FLAG" ? p.flag
+                                       : p.note) = icalproperty_get_x(x);
         }
         events.push_back(p);
     }
@@ -310,13 +313,11 @@ TEST(IcsExportTest, RecordsBecomeAllDayEvents) {
     for (const SourceRecord& left : exported.leftOut) {
         leftOut.push_back(FormatRecordLine(left.record));
     }
-    EXPECT_EQ(leftOut, (std::vector<std::string>{"1996,13, 1,month 13", " 0, 1, 1,year 0",
-                                                  "1996, 3,14,1996, 1,14,,backwards",
-                                                  "1996, 1, 1,bell\a",
-                                                  "1996, 1, 1,tab at the end\t",
-                                                  "1996, 1, 1,\x82",
-                                                  "1996, 1,14,1996, 3,14,\x81,flag not CP932",
-                                                  "9999,12,31,no DTEND"}));
+    EXPECT_EQ(leftOut,
+              (std::vector<std::string>{
+                  "1996,13, 1,month 13", " 0, 1, 1,year 0", "1996, 3,14,1996, 1,14,,backwards",
+                  "1996, 1, 1,bell\a", "1996, 1, 1,tab at the end\t", "1996, 1, 1,\x82",
+                  "1996, 1,14,1996, 3,14,\x81,flag not CP932", "9999,12,31,no DTEND"}));
     const std::vector<ParsedEvent> events = ParseBack(exported.text);
     struct Expected {
         const char* summary;
