@@ -37,17 +37,24 @@ int RunExportIcs(const std::filesystem::path& folder, const std::optional<std::s
             << (output ? "（" + *output + " は元のままです）" : "") << "。\n";
         return kTrouble;
     }
-    const IcsExport exported = ExportIcs(records, std::time(nullptr));
+    const IcsExport exported = ExportIcs(records);
+    bool allDates = true;
     for (const SourceRecord& left : exported.leftOut) {
         const Kind kind = KindOf(left.record);
-        const std::optional<std::string> why = CheckRecordDates(left.record);
-        err << DataFilePath(folder, kind).string() << ":" << left.line
-            << ": 日付にならないため書き出しません"
+        err << DataFilePath(folder, kind).string() << ":" << left.line << ": ";
+        if (const std::optional<std::string> date = CheckRecordDates(left.record)) {
+            err << "日付にならないため書き出しません（" << WithoutFullStop(*date) << "）。\n";
+            continue;
+        }
+        // Its text: what would not come back through an import as the same record.
+        allDates = false;
+        const std::optional<std::string> why = CheckLine(kind, FormatRecordLine(left.record));
+        err << "iCalendar から同じ記録に戻せないため書き出しません"
             << (why ? "（" + WithoutFullStop(*why) + "）" : "") << "。\n";
     }
     if (!exported.leftOut.empty()) {
-        err << "nemiro-cli: 日付にならない " << exported.leftOut.size()
-            << " 件を除いて書き出しました。\n";
+        err << "nemiro-cli: " << (allDates ? "日付にならない " : "書き出せない ")
+            << exported.leftOut.size() << " 件を除いて書き出しました。\n";
         status = kTrouble;
     }
     if (!output) {

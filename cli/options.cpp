@@ -115,7 +115,8 @@ const Command kCommands[] = {
      "  -o, --output FILE  FILE に書き出す（既定: 標準出力）\n"
      "\n"
      "5 つのファイルの記録を終日の予定として iCalendar（RFC 5545）で書き出します。\n"
-     "記念日・毎年の記録は毎年繰り返す予定になります。日付にならない記録は除きます。\n",
+     "記念日・毎年の記録は毎年繰り返す予定になります。日付にならない記録と、\n"
+     "読み込み直しても同じ記録に戻らない記録（制御文字を含むものなど）は除きます。\n",
      0, 0, Bit(Opt::Output), RunExportIcsCommand, true},
     {"import-ics", "FILE [--dry-run]", "iCalendar ファイルの予定を記録に加える",
      "  -n, --dry-run      加えるものを表示するだけで、何も書き込まない\n"

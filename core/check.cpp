@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <span>
 #include <vector>
 
@@ -114,6 +115,17 @@ std::optional<std::string> CheckLine(Kind kind, std::string_view line) {
     if (f.text.find(',') != std::string_view::npos) {
         return "内容に半角のカンマ「,」があります。ダイアログでは保存できない行です。"
                "全角の「，」にしてください。";
+    }
+    // A control character shows as nothing and no dialog can type one. CP932's second bytes
+    // are never control characters, so the bytes can be searched.
+    for (const char c : line) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte < 0x20 && byte != '\t') || byte == 0x7F) {
+            char code[8];
+            std::snprintf(code, sizeof code, "0x%02X", byte);
+            return std::string("制御文字（") + code +
+                   "）があります。画面に見えない文字です。消してください。";
+        }
     }
     return std::nullopt;
 }
