@@ -93,40 +93,33 @@ std::optional<Span> SpanOf(const Record& record) {
         }
         return span;
     };
-    if (const auto* r = std::get_if<Anniversary>(&record)) {
-        const Ymd d{r->year, r->month, r->day};
-        return day({d, d, true});
+    const KindInfo& info = InfoOf(KindOf(record));
+    const LineFields fields = FieldsOf(record);
+    const auto& n = fields.numbers;
+    auto at = [&n](const DateFields& d, int64_t yearlyYear) {
+        return Ymd{d.year < 0 ? yearlyYear : n[size_t(d.year)], n[size_t(d.month)],
+                   n[size_t(d.day)]};
+    };
+    if (!info.IsYearly() || !info.IsPeriod()) {
+        // An anniversary from its own date, a yearly day from 2000, a dated record as it is.
+        return day({at(info.start, y0), at(info.end, y0), info.recursYearly});
     }
-    if (const auto* r = std::get_if<YearlyPeriod>(&record)) {
-        // A period whose end comes before its start in the year runs over the new year and
-        // starts the year before. Calendars repeat an event's length, not its end: a period
-        // over the end of February starts in a common year, so that it ends on its day in
-        // three years of four (one day early in leap years). One that starts or ends on 29
-        // February needs the leap year for that day, and ends a day late in common years.
-        if (!IsDate({y0, r->startMonth, r->startDay}) || !IsDate({y0, r->endMonth, r->endDay})) {
-            return std::nullopt;
-        }
-        const bool overNewYear = r->endMonth * 100 + r->endDay < r->startMonth * 100 + r->startDay;
-        const bool startsOnLeapDay = r->startMonth == 2 && r->startDay == 29;
-        const bool leapDay = startsOnLeapDay || (r->endMonth == 2 && r->endDay == 29);
-        const int64_t anchor = leapDay ? y0 : kFirstCommonYear;
-        const int64_t startYear = overNewYear && !startsOnLeapDay ? anchor - 1 : anchor;
-        const int64_t endYear = overNewYear ? startYear + 1 : startYear;
-        return day(
-            {{startYear, r->startMonth, r->startDay}, {endYear, r->endMonth, r->endDay}, true});
+    // A yearly period whose end comes before its start in the year runs over the new year and
+    // starts the year before. Calendars repeat an event's length, not its end: a period over
+    // the end of February starts in a common year, so that it ends on its day in three years
+    // of four (one day early in leap years). One that starts or ends on 29 February needs the
+    // leap year for that day, and ends a day late in common years.
+    const Ymd start = at(info.start, y0), end = at(info.end, y0);
+    if (!IsDate(start) || !IsDate(end)) {
+        return std::nullopt;
     }
-    if (const auto* r = std::get_if<YearlyDay>(&record)) {
-        const Ymd d{y0, r->month, r->day};
-        return day({d, d, true});
-    }
-    if (const auto* r = std::get_if<DatedPeriod>(&record)) {
-        return day({{r->startYear, r->startMonth, r->startDay},
-                    {r->endYear, r->endMonth, r->endDay},
-                    false});
-    }
-    const auto& r = std::get<DatedDay>(record);
-    const Ymd d{r.year, r.month, r.day};
-    return day({d, d, false});
+    const bool overNewYear = end.month * 100 + end.day < start.month * 100 + start.day;
+    const bool startsOnLeapDay = start.month == 2 && start.day == 29;
+    const bool leapDay = startsOnLeapDay || (end.month == 2 && end.day == 29);
+    const int64_t anchor = leapDay ? y0 : kFirstCommonYear;
+    const int64_t startYear = overNewYear && !startsOnLeapDay ? anchor - 1 : anchor;
+    const int64_t endYear = overNewYear ? startYear + 1 : startYear;
+    return day({{startYear, start.month, start.day}, {endYear, end.month, end.day}, true});
 }
 
 std::pair<std::string_view, std::string_view> FlagAndText(const Record& record) {
@@ -463,7 +456,6 @@ std::variant<Record, std::string> EventRecord(icalcomponent* event, Ymd& startOu
     const std::optional<std::string> kindName = XValue(event, "X-NEMIRO-KIND");
     const std::optional<Kind> named = kindName ? KindFromName(*kindName) : std::nullopt;
     const bool exported = named.has_value();
-    auto hinted = [&](Kind kind) { return exported && *named == kind; };
     // The flag has a property of its own; exports before it wrote a flag as the note, which
     // other programs let a user type anything into, so only the flag itself is taken from it.
     std::string flag;
@@ -479,24 +471,34 @@ std::variant<Record, std::string> EventRecord(icalcomponent* event, Ymd& startOu
                note && exported && std::string_view(note) == "頃") {
         flag = EncodeCp932(note).bytes;
     }
-    auto i32 = [](int64_t v) { return static_cast<int32_t>(v); };
-    if (yearly) {
-        if (hinted(Kind::Memorial) && oneDay) {
-            return Anniversary{i32(start.year), i32(start.month), i32(start.day),
-                               std::move(text.bytes)};
+    // The kind an export named, where the event's shape fits it; else the one of its shape.
+    auto fits = [&](const KindInfo& info) {
+        return info.recursYearly == yearly && (info.IsPeriod() || oneDay);
+    };
+    const KindInfo* kind = named && fits(InfoOf(*named)) ? &InfoOf(*named) : nullptr;
+    for (const KindInfo& info : kKinds) {
+        if (!kind && info.recursYearly == yearly && info.IsYearly() == yearly &&
+            info.IsPeriod() == !oneDay) {
+            kind = &info;
         }
-        if (hinted(Kind::Event1) || !oneDay) {
-            return YearlyPeriod{i32(start.month), i32(start.day),  i32(last.month),
-                                i32(last.day),    std::move(flag), std::move(text.bytes)};
+    }
+    LineFields fields;
+    auto put = [&fields](const DateFields& at, const Ymd& d) {
+        if (at.year >= 0) {
+            fields.numbers[size_t(at.year)] = static_cast<int32_t>(d.year);
         }
-        return YearlyDay{i32(start.month), i32(start.day), std::move(text.bytes)};
+        fields.numbers[size_t(at.month)] = static_cast<int32_t>(d.month);
+        fields.numbers[size_t(at.day)] = static_cast<int32_t>(d.day);
+    };
+    put(kind->start, start);
+    if (kind->IsPeriod()) {
+        put(kind->end, last);
     }
-    if (hinted(Kind::Sche1) || !oneDay) {
-        return DatedPeriod{i32(start.year), i32(start.month),     i32(start.day),
-                           i32(last.year),  i32(last.month),      i32(last.day),
-                           std::move(flag), std::move(text.bytes)};
+    if (kind->hasFlag) {
+        fields.flag = flag;
     }
-    return DatedDay{i32(start.year), i32(start.month), i32(start.day), std::move(text.bytes)};
+    fields.text = text.bytes;
+    return MakeRecord(kind->kind, fields);
 }
 
 }  // namespace
