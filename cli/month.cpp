@@ -102,14 +102,14 @@ void AppendGrid(std::string& text, const Date& month, const std::vector<const Oc
 // One occurrence a line: the day, a period's end with its flag, an anniversary's years.
 void AppendOccurrence(std::string& line, const Occurrence& o) {
     AppendDay(line, o.start);
-    if (HasFlag(o.kind)) {
+    if (InfoOf(o.kind).IsPeriod()) {
         line.append("から");
         AppendDay(line, o.end);
         line.append(o.flag).append("まで");
     }
     line.append("  ").append(o.text);
     if (o.years) {
-        const int32_t year = std::get<Anniversary>(o.record).year;
+        const int32_t year = o.start.year - *o.years;
         line.append("（").append(std::to_string(year)).append("年から");
         line.append(std::to_string(*o.years)).append("年）");
     }

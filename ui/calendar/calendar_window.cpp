@@ -15,6 +15,7 @@
 #include <QVBoxLayout>
 #include <QWheelEvent>
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <optional>
 #include <utility>
@@ -44,24 +45,25 @@ int Column(Date first, Date day) {
 }
 
 bool IsPeriod(Kind kind) {
-    return kind == Kind::Event1 || kind == Kind::Sche1;
+    return InfoOf(kind).IsPeriod();
 }
 
 // The kinds' names as the Edit menu gives them, padded to one width for the fixed-pitch font.
+struct KindNameRow {
+    Kind kind;
+    const char* name;
+};
+constexpr std::array<KindNameRow, kKinds.size()> kKindNames = {{
+    {Kind::Memorial, "記念日　　　　　"},
+    {Kind::Event1, "期間イベント　　"},
+    {Kind::Event2, "単発イベント　　"},
+    {Kind::Sche1, "期間スケジュール"},
+    {Kind::Sche2, "単発スケジュール"},
+}};
+static_assert(InKindOrder(kKindNames));
+
 QString KindName(Kind kind) {
-    switch (kind) {
-        case Kind::Memorial:
-            return QStringLiteral("記念日　　　　　");
-        case Kind::Event1:
-            return QStringLiteral("期間イベント　　");
-        case Kind::Event2:
-            return QStringLiteral("単発イベント　　");
-        case Kind::Sche1:
-            return QStringLiteral("期間スケジュール");
-        case Kind::Sche2:
-            return QStringLiteral("単発スケジュール");
-    }
-    return {};
+    return QString::fromUtf8(kKindNames[size_t(kind)].name);
 }
 
 QString DateText(Date date) {
@@ -215,10 +217,10 @@ std::vector<const Occurrence*> OccurrencesOn(const std::vector<Occurrence>& occu
 QString DetailLine(const Occurrence& occurrence) {
     QString line =
         KindName(occurrence.kind) + QStringLiteral("　") + QString::fromStdString(occurrence.text);
-    if (const auto* anniversary = std::get_if<Anniversary>(&occurrence.record);
-        anniversary && occurrence.years) {
+    if (occurrence.years) {
         line += QStringLiteral("（%1年から%2年）")
-                    .arg(QString::fromStdString(FormatYear(anniversary->year)))
+                    .arg(QString::fromStdString(
+                        FormatYear(occurrence.start.year - *occurrence.years)))
                     .arg(*occurrence.years);
     }
     if (IsPeriod(occurrence.kind)) {
