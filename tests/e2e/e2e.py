@@ -13,6 +13,8 @@ import argparse
 import os
 import shutil
 import signal
+import socket
+import struct
 import subprocess
 import sys
 import tempfile
@@ -27,6 +29,8 @@ HERE = Path(__file__).resolve().parent
 FAKETIME_LIB = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1"
 NOBODY = 65534
 DISPLAYS = range(80, 90)
+LOCK_FILE = "/tmp/.X{}-lock"
+SOCKET_FILE = "/tmp/.X11-unix/X{}"
 DATA_FILES = ["MEMORIAL.DAT", "EVENT1.DAT", "EVENT2.DAT", "SCHE1.DAT", "SCHE2.DAT"]
 MAIN_CAPTION = "ネミロ"
 EXIT_CAPTION = "終了の確認"
@@ -75,18 +79,33 @@ TOOLS = {"Xvfb": "xvfb", "xdotool": "xdotool", "xprop": "x11-utils", "import": "
          "iconv": "libc-bin", "setpriv": "util-linux"}
 
 
-# An X server that inherits SIGUSR1 ignored sends it to its parent once it accepts
-# connections, and again at each reset when its last client leaves.
-XVFB_READY = []
+def lock_holder(number):
+    """The process named by the display's lock file, if it is alive."""
+    try:
+        pid = int(Path(LOCK_FILE.format(number)).read_text())
+        os.kill(pid, 0)
+    except PermissionError:
+        return pid
+    except (OSError, ValueError):
+        return None
+    return pid
 
 
-def on_xvfb_ready(*_):
-    XVFB_READY.append(True)
-
-
-def xvfb_child():
-    end_with_parent()
-    signal.signal(signal.SIGUSR1, signal.SIG_IGN)
+def x_server_pid(address, timeout=2.0):
+    """The process that listens at `address` (a leading NUL names an abstract socket), if it
+    completes an X connection setup there."""
+    with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as conn:
+        conn.settimeout(timeout)
+        try:
+            conn.connect(address)
+            pid = struct.unpack("3i", conn.getsockopt(socket.SOL_SOCKET, socket.SO_PEERCRED,
+                                                      struct.calcsize("3i")))[0]
+            # Little-endian, protocol 11.0, no authorization; the reply's first byte is 1 on
+            # success.
+            conn.sendall(b"l\0" + struct.pack("<HHHH", 11, 0, 0, 0) + b"\0\0")
+            return pid if conn.recv(1) == b"\1" else None
+        except OSError:
+            return None
 
 
 def cp932(text):
@@ -216,12 +235,15 @@ class Session:
     def __exit__(self, *exc):
         self.stop_program()
         if self.xvfb and self.xvfb.poll() is None:
-            self.xvfb.terminate()
-            try:
-                self.xvfb.wait(5)
-            except subprocess.TimeoutExpired:
-                self.xvfb.kill()
-                self.xvfb.wait()
+            # On SIGTERM a server removes its display's socket and lock file by name; if these
+            # are not its own, they belong to another test's server, and SIGKILL leaves them.
+            if self.display and self.owns(int(self.display[1:])):
+                self.xvfb.terminate()
+                try:
+                    self.xvfb.wait(5)
+                except subprocess.TimeoutExpired:
+                    pass
+            self.stop_xvfb()
         if self.unprivileged and self.prefix.exists():
             self.prefix.chmod(0o755)
         shutil.rmtree(self.tmp, ignore_errors=True)
@@ -233,26 +255,45 @@ class Session:
         deadline = time.monotonic() + 3 * TIMEOUT
         while time.monotonic() < deadline:
             for number in DISPLAYS:
-                if self.try_xvfb(number):
+                # A live lock holder would make the new server fail at once; asking first
+                # spares the machine a server start per busy number.
+                if lock_holder(number) is None and self.try_xvfb(number):
                     self.display = f":{number}"
                     return
             time.sleep(0.1)
         raise Failure(f"no free display among :{DISPLAYS[0]} to :{DISPLAYS[-1]}")
 
     def try_xvfb(self, number):
-        XVFB_READY.clear()
+        """Whether a server of ours now holds display `number` and accepts connections.
+        Without -noreset a server resets each time its last client leaves, and drops a client
+        that connects meanwhile: the program, when an xdotool that came first has just gone."""
         with open(self.tmp / "xvfb.log", "wb") as log:
             self.xvfb = subprocess.Popen(
                 ["Xvfb", f":{number}", "-screen", "0", "1280x1024x24", "-ac", "-nolisten",
-                 "tcp"],
-                stdout=subprocess.DEVNULL, stderr=log, preexec_fn=xvfb_child)
-        deadline = time.monotonic() + TIMEOUT
-        while not XVFB_READY:
-            if self.xvfb.poll() is not None:
-                return False
-            check(time.monotonic() < deadline, f"Xvfb on :{number} did not get ready")
-            time.sleep(0.02)
-        return True
+                 "tcp", "-noreset"],
+                stdout=subprocess.DEVNULL, stderr=log, preexec_fn=end_with_parent)
+        try:
+            # A server that lost the lock ends; one that holds the lock but not the sockets
+            # (two servers that both took over a stale lock) never answers as ours.
+            return wait_for(f"Xvfb on :{number} to accept connections",
+                            lambda: ("ended" if self.xvfb.poll() is not None else
+                                     "ours" if self.owns(number) else None)) == "ours"
+        except Failure:
+            self.stop_xvfb()
+            return False
+
+    def owns(self, number):
+        """Whether the display's lock file and both its sockets (libxcb tries the abstract one
+        first) are our server's, and it answers on each."""
+        pid = self.xvfb.pid
+        path = SOCKET_FILE.format(number)
+        return lock_holder(number) == pid and all(
+            x_server_pid(address) == pid for address in ("\0" + path, path))
+
+    def stop_xvfb(self):
+        if self.xvfb.poll() is None:
+            self.xvfb.kill()
+            self.xvfb.wait(TIMEOUT)
 
     def stop_program(self):
         if self.proc:
@@ -890,7 +931,6 @@ def main():
 
     # ctest ends a test that runs too long with SIGTERM: clean up on that path too.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
-    signal.signal(signal.SIGUSR1, on_xvfb_ready)
     # Only root ignores permission bits; anyone else meets the unwritable folder as is.
     unprivileged = args.scenario == "unwritable-folder"
     # mozc_server refuses to run as root.
