@@ -23,7 +23,7 @@ import zlib
 from pathlib import Path
 
 import ime
-from harness import TIMEOUT, Failure, check, end_with_parent, wait_for
+from harness import TIMEOUT, Failure, check, end_process, end_with_parent, wait_for
 
 HERE = Path(__file__).resolve().parent
 FAKETIME_LIB = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1"
@@ -110,7 +110,7 @@ def x_server_pid(address, timeout=2.0):
 
 def cp932(text):
     return subprocess.run(["iconv", "-f", "UTF-8", "-t", "CP932"], input=text.encode(),
-                          capture_output=True, check=True).stdout
+                          capture_output=True, check=True, timeout=TIMEOUT).stdout
 
 
 def dat_bytes(lines):
@@ -206,7 +206,7 @@ class Session:
 
     def set_up(self):
         install = subprocess.run(["cmake", "--install", str(self.build_dir), "--prefix",
-                                  str(self.prefix)], capture_output=True)
+                                  str(self.prefix)], capture_output=True, timeout=3 * TIMEOUT)
         check(install.returncode == 0, "cmake --install failed (is nemiro built?):\n"
               + install.stderr.decode(errors="replace"))
         self.binary = self.prefix / "nemiro"
@@ -234,16 +234,8 @@ class Session:
 
     def __exit__(self, *exc):
         self.stop_program()
-        if self.xvfb and self.xvfb.poll() is None:
-            # On SIGTERM a server removes its display's socket and lock file by name; if these
-            # are not its own, they belong to another test's server, and SIGKILL leaves them.
-            if self.display and self.owns(int(self.display[1:])):
-                self.xvfb.terminate()
-                try:
-                    self.xvfb.wait(5)
-                except subprocess.TimeoutExpired:
-                    pass
-            self.stop_xvfb()
+        if self.xvfb:
+            end_process(self.xvfb, grace=5)
         if self.unprivileged and self.prefix.exists():
             self.prefix.chmod(0o755)
         shutil.rmtree(self.tmp, ignore_errors=True)
@@ -272,34 +264,28 @@ class Session:
                 ["Xvfb", f":{number}", "-screen", "0", "1280x1024x24", "-ac", "-nolisten",
                  "tcp", "-noreset"],
                 stdout=subprocess.DEVNULL, stderr=log, preexec_fn=end_with_parent)
-        try:
-            # A server that lost the lock ends; one that holds the lock but not the sockets
-            # (two servers that both took over a stale lock) never answers as ours.
-            return wait_for(f"Xvfb on :{number} to accept connections",
-                            lambda: ("ended" if self.xvfb.poll() is not None else
-                                     "ours" if self.owns(number) else None)) == "ours"
-        except Failure:
-            self.stop_xvfb()
-            return False
-
-    def owns(self, number):
-        """Whether the display's lock file and both its sockets (libxcb tries the abstract one
-        first) are our server's, and it answers on each."""
-        pid = self.xvfb.pid
         path = SOCKET_FILE.format(number)
-        return lock_holder(number) == pid and all(
-            x_server_pid(address) == pid for address in ("\0" + path, path))
 
-    def stop_xvfb(self):
-        if self.xvfb.poll() is None:
+        def settled():
+            # A server that finds the display taken ends. Ours answers on both sockets (libxcb
+            # tries the abstract one first); another process there is not ours.
+            if self.xvfb.poll() is not None:
+                return "taken"
+            if all(x_server_pid(address) == self.xvfb.pid for address in ("\0" + path, path)):
+                return "ours"
+            return None
+        try:
+            return wait_for(f"Xvfb on :{number} to accept connections", settled) == "ours"
+        except Failure:
             self.xvfb.kill()
             self.xvfb.wait(TIMEOUT)
+            return False
 
     def stop_program(self):
         if self.proc:
             if self.proc.poll() is None:
                 self.proc.kill()
-                self.proc.wait()
+                self.proc.wait(TIMEOUT)
             self.log.close()
 
     def as_user(self, command):
@@ -480,7 +466,8 @@ def scenario_unwritable_folder(session):
     user = (["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups"]
             if session.as_other_user else [])
     probe = subprocess.run([*user, "sh", "-c",
-                            f'test -x "{session.binary}" && ! test -w "{session.prefix}"'])
+                            f'test -x "{session.binary}" && ! test -w "{session.prefix}"'],
+                           timeout=TIMEOUT)
     check(probe.returncode == 0, "the user running the program must be able to run it and "
           "not to write its folder")
     session.start()
