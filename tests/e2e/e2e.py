@@ -13,6 +13,8 @@ import argparse
 import os
 import shutil
 import signal
+import socket
+import struct
 import subprocess
 import sys
 import tempfile
@@ -21,12 +23,14 @@ import zlib
 from pathlib import Path
 
 import ime
-from harness import TIMEOUT, Failure, check, end_with_parent, wait_for
+from harness import TIMEOUT, Failure, check, end_process, end_with_parent, wait_for
 
 HERE = Path(__file__).resolve().parent
 FAKETIME_LIB = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1"
 NOBODY = 65534
 DISPLAYS = range(80, 90)
+LOCK_FILE = "/tmp/.X{}-lock"
+SOCKET_FILE = "/tmp/.X11-unix/X{}"
 DATA_FILES = ["MEMORIAL.DAT", "EVENT1.DAT", "EVENT2.DAT", "SCHE1.DAT", "SCHE2.DAT"]
 MAIN_CAPTION = "ネミロ"
 EXIT_CAPTION = "終了の確認"
@@ -75,23 +79,38 @@ TOOLS = {"Xvfb": "xvfb", "xdotool": "xdotool", "xprop": "x11-utils", "import": "
          "iconv": "libc-bin", "setpriv": "util-linux"}
 
 
-# An X server that inherits SIGUSR1 ignored sends it to its parent once it accepts
-# connections, and again at each reset when its last client leaves.
-XVFB_READY = []
+def lock_holder(number):
+    """The process named by the display's lock file, if it is alive."""
+    try:
+        pid = int(Path(LOCK_FILE.format(number)).read_text())
+        os.kill(pid, 0)
+    except PermissionError:
+        return pid
+    except (OSError, ValueError):
+        return None
+    return pid
 
 
-def on_xvfb_ready(*_):
-    XVFB_READY.append(True)
-
-
-def xvfb_child():
-    end_with_parent()
-    signal.signal(signal.SIGUSR1, signal.SIG_IGN)
+def x_server_pid(address, timeout=2.0):
+    """The process that listens at `address` (a leading NUL names an abstract socket), if it
+    completes an X connection setup there."""
+    with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as conn:
+        conn.settimeout(timeout)
+        try:
+            conn.connect(address)
+            pid = struct.unpack("3i", conn.getsockopt(socket.SOL_SOCKET, socket.SO_PEERCRED,
+                                                      struct.calcsize("3i")))[0]
+            # Little-endian, protocol 11.0, no authorization; the reply's first byte is 1 on
+            # success.
+            conn.sendall(b"l\0" + struct.pack("<HHHH", 11, 0, 0, 0) + b"\0\0")
+            return pid if conn.recv(1) == b"\1" else None
+        except OSError:
+            return None
 
 
 def cp932(text):
     return subprocess.run(["iconv", "-f", "UTF-8", "-t", "CP932"], input=text.encode(),
-                          capture_output=True, check=True).stdout
+                          capture_output=True, check=True, timeout=TIMEOUT).stdout
 
 
 def dat_bytes(lines):
@@ -187,7 +206,7 @@ class Session:
 
     def set_up(self):
         install = subprocess.run(["cmake", "--install", str(self.build_dir), "--prefix",
-                                  str(self.prefix)], capture_output=True)
+                                  str(self.prefix)], capture_output=True, timeout=3 * TIMEOUT)
         check(install.returncode == 0, "cmake --install failed (is nemiro built?):\n"
               + install.stderr.decode(errors="replace"))
         self.binary = self.prefix / "nemiro"
@@ -215,13 +234,8 @@ class Session:
 
     def __exit__(self, *exc):
         self.stop_program()
-        if self.xvfb and self.xvfb.poll() is None:
-            self.xvfb.terminate()
-            try:
-                self.xvfb.wait(5)
-            except subprocess.TimeoutExpired:
-                self.xvfb.kill()
-                self.xvfb.wait()
+        if self.xvfb:
+            end_process(self.xvfb, grace=5)
         if self.unprivileged and self.prefix.exists():
             self.prefix.chmod(0o755)
         shutil.rmtree(self.tmp, ignore_errors=True)
@@ -233,32 +247,45 @@ class Session:
         deadline = time.monotonic() + 3 * TIMEOUT
         while time.monotonic() < deadline:
             for number in DISPLAYS:
-                if self.try_xvfb(number):
+                # A live lock holder would make the new server fail at once; asking first
+                # spares the machine a server start per busy number.
+                if lock_holder(number) is None and self.try_xvfb(number):
                     self.display = f":{number}"
                     return
             time.sleep(0.1)
         raise Failure(f"no free display among :{DISPLAYS[0]} to :{DISPLAYS[-1]}")
 
     def try_xvfb(self, number):
-        XVFB_READY.clear()
+        """Whether a server of ours now holds display `number` and accepts connections.
+        Without -noreset a server resets each time its last client leaves, and drops a client
+        that connects meanwhile: the program, when an xdotool that came first has just gone."""
         with open(self.tmp / "xvfb.log", "wb") as log:
             self.xvfb = subprocess.Popen(
                 ["Xvfb", f":{number}", "-screen", "0", "1280x1024x24", "-ac", "-nolisten",
-                 "tcp"],
-                stdout=subprocess.DEVNULL, stderr=log, preexec_fn=xvfb_child)
-        deadline = time.monotonic() + TIMEOUT
-        while not XVFB_READY:
+                 "tcp", "-noreset"],
+                stdout=subprocess.DEVNULL, stderr=log, preexec_fn=end_with_parent)
+        path = SOCKET_FILE.format(number)
+
+        def settled():
+            # A server that finds the display taken ends. Ours answers on both sockets (libxcb
+            # tries the abstract one first); another process there is not ours.
             if self.xvfb.poll() is not None:
-                return False
-            check(time.monotonic() < deadline, f"Xvfb on :{number} did not get ready")
-            time.sleep(0.02)
-        return True
+                return "taken"
+            if all(x_server_pid(address) == self.xvfb.pid for address in ("\0" + path, path)):
+                return "ours"
+            return None
+        try:
+            return wait_for(f"Xvfb on :{number} to accept connections", settled) == "ours"
+        except Failure:
+            self.xvfb.kill()
+            self.xvfb.wait(TIMEOUT)
+            return False
 
     def stop_program(self):
         if self.proc:
             if self.proc.poll() is None:
                 self.proc.kill()
-                self.proc.wait()
+                self.proc.wait(TIMEOUT)
             self.log.close()
 
     def as_user(self, command):
@@ -439,7 +466,8 @@ def scenario_unwritable_folder(session):
     user = (["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups"]
             if session.as_other_user else [])
     probe = subprocess.run([*user, "sh", "-c",
-                            f'test -x "{session.binary}" && ! test -w "{session.prefix}"'])
+                            f'test -x "{session.binary}" && ! test -w "{session.prefix}"'],
+                           timeout=TIMEOUT)
     check(probe.returncode == 0, "the user running the program must be able to run it and "
           "not to write its folder")
     session.start()
@@ -890,7 +918,6 @@ def main():
 
     # ctest ends a test that runs too long with SIGTERM: clean up on that path too.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
-    signal.signal(signal.SIGUSR1, on_xvfb_ready)
     # Only root ignores permission bits; anyone else meets the unwritable folder as is.
     unprivileged = args.scenario == "unwritable-folder"
     # mozc_server refuses to run as root.

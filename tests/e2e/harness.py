@@ -3,6 +3,7 @@ the input-method stack (ime.py)."""
 
 import ctypes
 import signal
+import subprocess
 import time
 
 TIMEOUT = 10.0
@@ -27,6 +28,17 @@ def wait_for(what, predicate, timeout=TIMEOUT):
         if time.monotonic() > deadline:
             raise Failure(f"timed out after {timeout:.0f} s waiting for {what}")
         time.sleep(0.02)
+
+
+def end_process(proc, grace=TIMEOUT):
+    """SIGTERM, and SIGKILL if `proc` is still there after `grace` seconds."""
+    if proc.poll() is None:
+        proc.terminate()
+        try:
+            proc.wait(grace)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait(TIMEOUT)
 
 
 def end_with_parent():

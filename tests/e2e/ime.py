@@ -15,7 +15,7 @@ import sys
 import time
 from pathlib import Path
 
-from harness import TIMEOUT, Failure, check, end_with_parent, wait_for
+from harness import TIMEOUT, Failure, check, end_process, end_with_parent, wait_for
 
 TOOLS = {"fcitx5": "fcitx5", "fcitx5-remote": "fcitx5", "dbus-daemon": "dbus-daemon",
          "dbus-send": "dbus-bin", "setpriv": "util-linux"}
@@ -194,13 +194,8 @@ class InputMethod:
         # The program, then fcitx5, then the mozc_server it started: with fcitx5 still running,
         # a mozc_server that ends is started anew.
         self.session.stop_program()
-        if self.fcitx and self.fcitx.poll() is None:
-            self.fcitx.terminate()
-            try:
-                self.fcitx.wait(TIMEOUT)
-            except subprocess.TimeoutExpired:
-                self.fcitx.kill()
-                self.fcitx.wait()
+        if self.fcitx:
+            end_process(self.fcitx)
         helpers = started_for(self.session.home,
                               exclude={os.getpid(), *([self.bus.pid] if self.bus else [])})
         for pid in helpers:
@@ -210,9 +205,8 @@ class InputMethod:
         except Failure:
             for pid in helpers:
                 signal_process(pid, signal.SIGKILL)
-        if self.bus and self.bus.poll() is None:
-            self.bus.terminate()
-            self.bus.wait()
+        if self.bus:
+            end_process(self.bus)
         for log in (self.fcitx_log, self.bus_log):
             if log:
                 log.close()
