@@ -16,31 +16,41 @@ int64_t Key(const Date& date) {
     return DateKey(date.year, date.month, date.day);
 }
 
+// A day as a record gives it, before it is known to be one the calendar has.
+struct Day {
+    int64_t year, month, day;
+    int64_t Key() const { return DateKey(year, month, day); }
+};
+
 // A day the calendar has, in the years a Date holds.
-std::optional<Date> RealDate(int64_t year, int64_t month, int64_t day) {
-    if (year < std::numeric_limits<int32_t>::min() || year > std::numeric_limits<int32_t>::max() ||
-        day < 1 || day > DaysInMonth(year, month)) {
+std::optional<Date> RealDate(const Day& d) {
+    if (d.year < std::numeric_limits<int32_t>::min() ||
+        d.year > std::numeric_limits<int32_t>::max() || d.day < 1 ||
+        d.day > DaysInMonth(d.year, d.month)) {
         return std::nullopt;
     }
-    return Date{int32_t(year), int32_t(month), int32_t(day)};
+    return Date{int32_t(d.year), int32_t(d.month), int32_t(d.day)};
 }
 
 // A yearly record's day in `year`: its 29 February is the last day of February in a common
 // year, so that it is not lost in three years out of four.
-std::optional<Date> YearlyDate(int64_t year, int64_t month, int64_t day) {
+Day YearlyDay(int64_t year, int64_t month, int64_t day) {
     if (month == 2 && day == 29 && DaysInMonth(year, 2) == 28) {
         day = 28;
     }
-    return RealDate(year, month, day);
+    return {year, month, day};
 }
 
-// An occurrence before it is made: its record's line, viewed in its file's bytes. Only these
-// small values are sorted; each occurrence is then made once, in its place, since moving made
-// ones about (sorting them, growing their vector) costs more than all the rest.
+// An occurrence before it is made: its record's numbers, and its flag and text copied out of
+// the file's bytes into one string for all hits, so that the file's buffer serves the next file.
+// Only these small values are sorted; each occurrence is then made once, in its place, since
+// moving made ones about (sorting them, growing their vector) costs more than all the rest.
 struct Hit {
     Kind kind;
     size_t line;
-    std::string_view bytes;
+    std::array<int32_t, 6> numbers;
+    uint32_t flagSize, textSize;
+    size_t at;  // where the flag, then the text, start in the kept bytes
     Date start, end;
     std::optional<int32_t> years;
 };
@@ -48,20 +58,31 @@ struct Hit {
 // The hits of one file, in file order and, within a record, in year order.
 class FileHits {
 public:
-    FileHits(Kind kind, Date first, Date last, std::vector<Hit>& out)
-        : kind_(kind), firstKey_(Key(first)), lastKey_(Key(last)), out_(out) {}
+    FileHits(Kind kind, Date first, Date last, std::vector<Hit>& out, std::string& kept)
+        : kind_(kind), firstKey_(Key(first)), lastKey_(Key(last)), out_(out), kept_(kept) {}
 
-    void Line(size_t number, std::string_view line) {
+    void Line(size_t number, const LineFields& fields) {
         number_ = number;
-        line_ = line;
+        fields_ = &fields;
+        at_ = std::string::npos;
     }
 
-    // Adds the occurrence when it touches the range.
-    void Offer(std::optional<Date> start, std::optional<Date> end,
+    // Adds the occurrence when it touches the range and both its days are real; the range is
+    // looked at first, as it leaves out most. A record that recurs keeps its bytes once.
+    void Offer(const Day& startDay, const Day& endDay,
                std::optional<int32_t> years = std::nullopt) {
-        if (start && end && Key(*start) <= Key(*end) && Key(*start) <= lastKey_ &&
-            Key(*end) >= firstKey_) {
-            out_.push_back({kind_, number_, line_, *start, *end, years});
+        const int64_t startKey = startDay.Key(), endKey = endDay.Key();
+        if (startKey > endKey || startKey > lastKey_ || endKey < firstKey_) {
+            return;
+        }
+        const std::optional<Date> start = RealDate(startDay), end = RealDate(endDay);
+        if (start && end) {
+            if (at_ == std::string::npos) {
+                at_ = kept_.size();
+                kept_.append(fields_->flag).append(fields_->text);
+            }
+            out_.push_back({kind_, number_, fields_->numbers, uint32_t(fields_->flag.size()),
+                            uint32_t(fields_->text.size()), at_, *start, *end, years});
         }
     }
 
@@ -69,12 +90,15 @@ private:
     Kind kind_;
     int64_t firstKey_, lastKey_;
     std::vector<Hit>& out_;
+    std::string& kept_;
     size_t number_ = 0;
-    std::string_view line_;
+    const LineFields* fields_ = nullptr;
+    size_t at_ = std::string::npos;
 };
 
-void AddHits(Kind kind, std::string_view bytes, Date first, Date last, std::vector<Hit>& out) {
-    FileHits file(kind, first, last, out);
+void AddHits(Kind kind, std::string_view bytes, Date first, Date last, std::vector<Hit>& out,
+             std::string& kept) {
+    FileHits file(kind, first, last, out, kept);
     LineFields f;
     size_t number = 0;
     const auto& n = f.numbers;
@@ -83,7 +107,7 @@ void AddHits(Kind kind, std::string_view bytes, Date first, Date last, std::vect
         if (!ParseLineFields(kind, line, f)) {
             return;
         }
-        file.Line(number, line);
+        file.Line(number, f);
         switch (kind) {
             case Kind::Memorial:
                 for (int64_t year = first.year; year <= last.year; ++year) {
@@ -92,7 +116,7 @@ void AddHits(Kind kind, std::string_view bytes, Date first, Date last, std::vect
                     if (years >= 0 && years <= std::numeric_limits<int32_t>::max()) {
                         shown = int32_t(years);
                     }
-                    const std::optional<Date> day = YearlyDate(year, n[1], n[2]);
+                    const Day day = YearlyDay(year, n[1], n[2]);
                     file.Offer(day, day, shown);
                 }
                 break;
@@ -101,23 +125,21 @@ void AddHits(Kind kind, std::string_view bytes, Date first, Date last, std::vect
                 for (int64_t endYear = first.year; endYear <= int64_t(last.year) + 1; ++endYear) {
                     const int64_t startYear =
                         YearlyPeriodStartYear(endYear, n[0], n[1], n[2], n[3]);
-                    file.Offer(YearlyDate(startYear, n[0], n[1]), YearlyDate(endYear, n[2], n[3]));
+                    file.Offer(YearlyDay(startYear, n[0], n[1]), YearlyDay(endYear, n[2], n[3]));
                 }
                 break;
             case Kind::Event2:
                 for (int64_t year = first.year; year <= last.year; ++year) {
-                    const std::optional<Date> day = YearlyDate(year, n[0], n[1]);
+                    const Day day = YearlyDay(year, n[0], n[1]);
                     file.Offer(day, day);
                 }
                 break;
             case Kind::Sche1:
-                file.Offer(RealDate(n[0], n[1], n[2]), RealDate(n[3], n[4], n[5]));
+                file.Offer({n[0], n[1], n[2]}, {n[3], n[4], n[5]});
                 break;
-            case Kind::Sche2: {
-                const std::optional<Date> day = RealDate(n[0], n[1], n[2]);
-                file.Offer(day, day);
+            case Kind::Sche2:
+                file.Offer({n[0], n[1], n[2]}, {n[0], n[1], n[2]});
                 break;
-            }
         }
     });
 }
@@ -126,16 +148,14 @@ void AddHits(Kind kind, std::string_view bytes, Date first, Date last, std::vect
 
 OccurrenceList ListOccurrences(const std::filesystem::path& folder, Date first, Date last) {
     OccurrenceList list;
-    // Each file's bytes stay until the occurrences are made from the lines viewed in them.
-    std::array<std::string, kAllKinds.size()> bytes;
+    std::string bytes, kept;
     std::vector<Hit> hits;
     for (Kind kind : kAllKinds) {
-        std::string& file = bytes[size_t(kind)];
-        if (std::optional<FileError> error = ReadFileInto(DataFilePath(folder, kind), file)) {
+        if (std::optional<FileError> error = ReadFileInto(DataFilePath(folder, kind), bytes)) {
             list.errors.push_back(std::move(*error));
             continue;
         }
-        AddHits(kind, file, first, last, hits);
+        AddHits(kind, bytes, first, last, hits, kept);
     }
     // Added kind by kind in file order, so the position breaks ties of the start.
     std::vector<std::pair<int64_t, size_t>> order;
@@ -146,14 +166,15 @@ OccurrenceList ListOccurrences(const std::filesystem::path& folder, Date first, 
     std::sort(order.begin(), order.end());
 
     list.occurrences.reserve(hits.size());
-    LineFields fields;
     // A file holds few different flags ("頃" or none): each is decoded once.
     std::string flagBytes, flagText;
     for (const auto& [key, i] : order) {
         const Hit& hit = hits[i];
-        ParseLineFields(hit.kind, hit.bytes, fields);
-        if (fields.flag != flagBytes) {
-            flagBytes = fields.flag;
+        const std::string_view flag(kept.data() + hit.at, hit.flagSize);
+        const LineFields fields{hit.numbers, flag,
+                                std::string_view(kept.data() + hit.at + hit.flagSize, hit.textSize)};
+        if (flag != flagBytes) {
+            flagBytes = flag;
             flagText = DecodeCp932(flagBytes);
         }
         list.occurrences.push_back({hit.kind, hit.line, MakeRecord(hit.kind, fields),
