@@ -144,35 +144,55 @@ void AddHits(Kind kind, std::string_view bytes, Date first, Date last, std::vect
     });
 }
 
+size_t LineCount(std::string_view bytes) {
+    size_t count = 1;
+    for (size_t at = bytes.find('\n'); at != std::string_view::npos;
+         at = bytes.find('\n', at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
 }  // namespace
 
 OccurrenceList ListOccurrences(const std::filesystem::path& folder, Date first, Date last) {
     OccurrenceList list;
-    std::string bytes, kept;
-    std::vector<Hit> hits;
+    std::string bytes;
+    // A file's hits and kept bytes are reserved for every line of it: what is reserved and never
+    // written costs no memory, while growing would copy them and touch fresh pages again.
+    std::array<std::vector<Hit>, kAllKinds.size()> hits;
+    std::array<std::string, kAllKinds.size()> kept;
+    size_t count = 0;
     for (Kind kind : kAllKinds) {
         if (std::optional<FileError> error = ReadFileInto(DataFilePath(folder, kind), bytes)) {
             list.errors.push_back(std::move(*error));
             continue;
         }
-        AddHits(kind, bytes, first, last, hits, kept);
+        const size_t k = size_t(kind);
+        hits[k].reserve(LineCount(bytes));
+        kept[k].reserve(bytes.size());
+        AddHits(kind, bytes, first, last, hits[k], kept[k]);
+        count += hits[k].size();
     }
-    // Added kind by kind in file order, so the position breaks ties of the start.
-    std::vector<std::pair<int64_t, size_t>> order;
-    order.reserve(hits.size());
-    for (size_t i = 0; i < hits.size(); ++i) {
-        order.emplace_back(Key(hits[i].start), i);
+    // Kind by kind in file order, so the position breaks ties of the start.
+    std::vector<std::pair<int64_t, std::pair<size_t, size_t>>> order;
+    order.reserve(count);
+    for (size_t k = 0; k < hits.size(); ++k) {
+        for (size_t i = 0; i < hits[k].size(); ++i) {
+            order.push_back({Key(hits[k][i].start), {k, i}});
+        }
     }
     std::sort(order.begin(), order.end());
 
-    list.occurrences.reserve(hits.size());
+    list.occurrences.reserve(count);
     // A file holds few different flags ("頃" or none): each is decoded once.
     std::string flagBytes, flagText;
-    for (const auto& [key, i] : order) {
-        const Hit& hit = hits[i];
-        const std::string_view flag(kept.data() + hit.at, hit.flagSize);
+    for (const auto& [key, at] : order) {
+        const Hit& hit = hits[at.first][at.second];
+        const char* bytesAt = kept[at.first].data() + hit.at;
+        const std::string_view flag(bytesAt, hit.flagSize);
         const LineFields fields{hit.numbers, flag,
-                                std::string_view(kept.data() + hit.at + hit.flagSize, hit.textSize)};
+                                std::string_view(bytesAt + hit.flagSize, hit.textSize)};
         if (flag != flagBytes) {
             flagBytes = flag;
             flagText = DecodeCp932(flagBytes);
