@@ -41,11 +41,42 @@ void TrimRight(std::string& line) {
     line.erase(line.find_last_not_of(' ') + 1);
 }
 
+// A month or a day in two columns, as FormatMonthDay gives it, without making a string for
+// the days a calendar has.
+void AppendMonthDay(std::string& text, int32_t value) {
+    if (value < 1 || value > 99) {
+        text.append(FormatMonthDay(value));
+        return;
+    }
+    const char digits[] = {value < 10 ? ' ' : char('0' + value / 10), char('0' + value % 10)};
+    text.append(digits, 2);
+}
+
 // " 8.15(土)": the panes' day without their leading blank.
 void AppendDay(std::string& text, const Date& date) {
-    text.append(FormatMonthDay(date.month)).append(".").append(FormatMonthDay(date.day));
+    AppendMonthDay(text, date.month);
+    text.push_back('.');
+    AppendMonthDay(text, date.day);
     text.append("(").append(WeekdayName(date.year, date.month, date.day)).append(")");
 }
+
+// The same, kept for the day last asked: the occurrences come in order of their start, many
+// on the same day.
+class DayText {
+public:
+    void Append(std::string& text, const Date& date) {
+        if (!(date == date_) || day_.empty()) {
+            date_ = date;
+            day_.clear();
+            AppendDay(day_, date);
+        }
+        text.append(day_);
+    }
+
+private:
+    Date date_;
+    std::string day_;
+};
 
 // The grid as a calendar program draws it: the title centred, a row a week from Sunday.
 // On a terminal today is in reverse video and a day with records in bold; elsewhere a day with
@@ -100,8 +131,8 @@ void AppendGrid(std::string& text, const Date& month, const std::vector<const Oc
 }
 
 // One occurrence a line: the day, a period's end with its flag, an anniversary's years.
-void AppendOccurrence(std::string& line, const Occurrence& o) {
-    AppendDay(line, o.start);
+void AppendOccurrence(std::string& line, const Occurrence& o, DayText& startText) {
+    startText.Append(line, o.start);
     if (InfoOf(o.kind).IsPeriod()) {
         line.append("から");
         AppendDay(line, o.end);
@@ -142,8 +173,9 @@ std::string MonthText(const OccurrenceList& list, Date month, int months, Date t
         if (!touching.empty()) {
             text.append("\n");
         }
+        DayText startText;
         for (const Occurrence* o : touching) {
-            AppendOccurrence(text, *o);
+            AppendOccurrence(text, *o, startText);
         }
     }
     return text;

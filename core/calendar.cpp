@@ -33,10 +33,6 @@ Date TodayDate() {
     return Date{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday};
 }
 
-int64_t DateKey(int64_t year, int64_t month, int64_t day) {
-    return year * 10000 + month * 100 + day;
-}
-
 int DaysInMonth(int64_t year, int64_t month) {
     static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     if (month < 1 || month > 12) {

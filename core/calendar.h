@@ -15,7 +15,9 @@ Date TodayDate();
 
 // year * 10000 + month * 100 + day, in 64 bits so that no field of a hand-edited file
 // overflows.
-int64_t DateKey(int64_t year, int64_t month, int64_t day);
+inline int64_t DateKey(int64_t year, int64_t month, int64_t day) {
+    return year * 10000 + month * 100 + day;
+}
 
 // Days of the month in that year (28 to 31), or 0 for a month outside 1 to 12.
 int DaysInMonth(int64_t year, int64_t month);

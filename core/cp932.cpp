@@ -3,8 +3,11 @@
 #include <iconv.h>
 
 #include <algorithm>
+#include <array>
 #include <bitset>
 #include <cerrno>
+#include <cstdint>
+#include <memory>
 
 #include "core/text.h"
 
@@ -85,14 +88,9 @@ const ValidityTable& Validity() {
     return table;
 }
 
-}  // namespace
-
 // An invalid sequence costs one U+FFFD per byte, except a lead byte followed by a byte of the
 // trail range whose pair has no character: the pair is one U+FFFD, as it is one character cell.
-std::string DecodeCp932(std::string_view bytes) {
-    if (IsAscii(bytes)) {
-        return std::string(bytes);
-    }
+std::string DecodeByIconv(std::string_view bytes) {
     iconv_t cd = FromCp932();
     std::string out(bytes.size() * 3, '\0');  // no CP932 byte grows beyond 3 UTF-8 bytes
     char* in = const_cast<char*>(bytes.data());
@@ -117,6 +115,100 @@ std::string DecodeCp932(std::string_view bytes) {
     }
     out.resize(size_t(outPtr - out.data()));
     return out;
+}
+
+// What iconv makes of one byte or one pair, asked the first time the bytes come: a call of
+// iconv for each text costs more than all the rest of listing a month. The conversion keeps no
+// state between characters, so a text decodes as its characters one after another.
+struct Character {
+    enum State : uint8_t { Unasked, Decoded, Lead, Refused };
+    State state = Unasked;
+    uint8_t size = 0;
+    char utf8[6] = {};
+};
+
+Character Ask(std::string_view bytes) {
+    iconv_t cd = FromCp932();
+    char* in = const_cast<char*>(bytes.data());
+    size_t inLeft = bytes.size();
+    Character c;
+    char* outPtr = c.utf8;
+    size_t outLeft = sizeof c.utf8;
+    if (iconv(cd, &in, &inLeft, &outPtr, &outLeft) != size_t(-1) && inLeft == 0) {
+        c.state = Character::Decoded;
+        c.size = uint8_t(outPtr - c.utf8);
+    } else {
+        // A lone lead byte is incomplete rather than invalid.
+        c.state = bytes.size() == 1 && errno == EINVAL ? Character::Lead : Character::Refused;
+    }
+    return c;
+}
+
+// Per thread, as the conversion is; pairs in blocks by lead byte, made when first used.
+class CharacterCache {
+public:
+    // The character that starts at `p` (before `end`) and its length in bytes.
+    const Character& At(const char* p, const char* end, size_t& length) {
+        const auto lead = static_cast<unsigned char>(*p);
+        Character& c = single_[lead];
+        length = 1;
+        if (c.state == Character::Decoded) {
+            return c;
+        }
+        if (c.state == Character::Unasked) {
+            c = Ask({p, 1});
+        }
+        if (c.state != Character::Lead || end - p < 2) {
+            return c;
+        }
+        auto& block = pairs_[lead];
+        if (!block) {
+            block = std::make_unique<std::array<Character, 256>>();
+        }
+        Character& pair = (*block)[static_cast<unsigned char>(p[1])];
+        if (pair.state == Character::Unasked) {
+            pair = Ask({p, 2});
+        }
+        length = 2;
+        return pair;
+    }
+
+private:
+    std::array<Character, 256> single_;
+    std::array<std::unique_ptr<std::array<Character, 256>>, 256> pairs_;
+};
+
+}  // namespace
+
+// Texts with a byte iconv refuses are left to DecodeByIconv and its replacement rules.
+std::string DecodeCp932(std::string_view bytes) {
+    if (IsAscii(bytes)) {
+        return std::string(bytes);
+    }
+    thread_local CharacterCache cache;
+    // Short texts go through the stack, so that the result is allocated once at its size.
+    char buffer[512];
+    std::string large;
+    char* out = buffer;
+    if (bytes.size() * 3 > sizeof buffer) {
+        large.resize(bytes.size() * 3);  // no CP932 byte grows beyond 3 UTF-8 bytes
+        out = large.data();
+    }
+    char* to = out;
+    const char* end = bytes.data() + bytes.size();
+    size_t length = 0;
+    for (const char* p = bytes.data(); p < end; p += length) {
+        const Character& c = cache.At(p, end, length);
+        if (c.state != Character::Decoded) {
+            return DecodeByIconv(bytes);
+        }
+        to = std::copy_n(c.utf8, c.size, to);
+    }
+    if (out == buffer) {
+        return std::string(buffer, size_t(to - buffer));
+    }
+    large.resize(size_t(to - out));
+    return large;
 }
 
 namespace {

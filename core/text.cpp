@@ -4,10 +4,6 @@
 
 namespace nemiro {
 
-bool IsFieldBlank(char c) {
-    return c == ' ' || c == '\t';
-}
-
 bool HasEnclosingQuotes(std::string_view field) {
     size_t start = 0;
     while (start < field.size() && IsFieldBlank(field[start])) {

@@ -12,7 +12,9 @@
 namespace nemiro {
 
 // The blanks the reader skips around a number and in front of a flag or a text.
-bool IsFieldBlank(char c);
+constexpr bool IsFieldBlank(char c) {
+    return c == ' ' || c == '\t';
+}
 
 // Whether the reader drops a pair of enclosing quotes from the field: after its leading blanks
 // it begins and ends with a half-width quote.

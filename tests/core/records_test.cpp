@@ -195,6 +195,12 @@ TEST(Cp932, RoundTrip) {
             texts.push_back(sample);
         }
     }
+    // Longer than a short text's buffer, with half-width kana, which grow most.
+    std::string longText;
+    for (int i = 0; i < 100; ++i) {
+        longText += "終戦記念日ｱｲｳ～a";
+    }
+    texts.push_back(longText);
     for (std::string_view text : texts) {
         const EncodeResult encoded = EncodeCp932(text);
         ASSERT_FALSE(encoded.unencodable) << text;
@@ -238,6 +244,7 @@ TEST(Cp932, InvalidBytesDecodeAsReplacement) {
          "a",
          "\uFFFDa"},
         {"valid text after an invalid byte", "\xFF\x8D\xA0", "\uFFFD頃"},
+        {"invalid byte after valid text", "\x8D\xA0\xFF", "頃\uFFFD"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(DecodeCp932(c.bytes), c.utf8) << c.name;
@@ -290,10 +297,8 @@ TEST(Kinds, NamesAndFields) {
 // Every field distinct, so that a field taken from the wrong place shows.
 TEST(Kinds, FieldsOfAndMakeRecordAgreeForEveryKind) {
     const Record records[] = {
-        Anniversary{1945, 8, 15, "a"},
-        YearlyPeriod{12, 5, 3, 25, "f", "b"},
-        YearlyDay{1, 11, "c"},
-        DatedPeriod{1996, 1, 14, 1997, 3, 15, "g", "d"},
+        Anniversary{1945, 8, 15, "a"}, YearlyPeriod{12, 5, 3, 25, "f", "b"},
+        YearlyDay{1, 11, "c"},         DatedPeriod{1996, 1, 14, 1997, 3, 15, "g", "d"},
         DatedDay{1995, 10, 7, "e"},
     };
     static_assert(std::size(records) == kKinds.size());
