@@ -454,8 +454,11 @@ std::variant<Record, std::string> EventRecord(icalcomponent* event, Ymd& startOu
     }
     // An event exported from a kind goes back to it where its shape allows.
     const std::optional<std::string> kindName = XValue(event, "X-NEMIRO-KIND");
-    const std::optional<Kind> named = kindName ? KindFromName(*kindName) : std::nullopt;
-    const bool exported = named.has_value();
+    const KindInfo* named = nullptr;
+    if (const std::optional<Kind> kind = kindName ? KindFromName(*kindName) : std::nullopt) {
+        named = &InfoOf(*kind);
+    }
+    const bool exported = named != nullptr;
     // The flag has a property of its own; exports before it wrote a flag as the note, which
     // other programs let a user type anything into, so only the flag itself is taken from it.
     std::string flag;
@@ -475,7 +478,7 @@ std::variant<Record, std::string> EventRecord(icalcomponent* event, Ymd& startOu
     auto fits = [&](const KindInfo& info) {
         return info.recursYearly == yearly && (info.IsPeriod() || oneDay);
     };
-    const KindInfo* kind = named && fits(InfoOf(*named)) ? &InfoOf(*named) : nullptr;
+    const KindInfo* kind = named && fits(*named) ? named : nullptr;
     for (const KindInfo& info : kKinds) {
         if (!kind && info.recursYearly == yearly && info.IsYearly() == yearly &&
             info.IsPeriod() == !oneDay) {
