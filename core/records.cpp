@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <new>
 
 #include "core/save.h"
 
@@ -129,7 +130,8 @@ std::filesystem::path DataFilePath(const std::filesystem::path& folder, Kind kin
     return folder / FileName(kind);
 }
 
-std::optional<FileError> ReadFileInto(const std::filesystem::path& file, std::string& bytes) {
+std::optional<FileError> ReadFileInto(const std::filesystem::path& file, std::string& bytes,
+                                      size_t maxBytes) {
     // Looked at before opening, since opening a device may do something, and again after, on
     // what was opened; O_NONBLOCK keeps a FIFO from waiting for a writer in between.
     struct stat info {};
@@ -152,15 +154,31 @@ std::optional<FileError> ReadFileInto(const std::filesystem::path& file, std::st
     if (info.st_size > 0) {
         capacity = size_t(info.st_size);
     }
+    if (capacity > maxBytes) {
+        ::close(fd);
+        bytes.clear();
+        return FileError{FileOp::Read, file.string(), EFBIG};
+    }
     // One byte more than the size so that the read reaching the end sees 0 without growing.
     // Growing only: a reused buffer is not cleared again for every file.
-    if (bytes.size() < capacity + 1) {
-        bytes.resize(capacity + 1);
+    auto grow = [&](size_t size) {
+        try {
+            bytes.resize(size);
+            return true;
+        } catch (const std::bad_alloc&) {
+            ::close(fd);
+            bytes.clear();
+            bytes.shrink_to_fit();
+            return false;
+        }
+    };
+    if (bytes.size() < capacity + 1 && !grow(capacity + 1)) {
+        return FileError{FileOp::Read, file.string(), ENOMEM};
     }
     size_t used = 0;
     for (;;) {
-        if (used == bytes.size()) {
-            bytes.resize(bytes.size() * 2);
+        if (used == bytes.size() && !grow(bytes.size() * 2)) {
+            return FileError{FileOp::Read, file.string(), ENOMEM};
         }
         const ssize_t got = ::read(fd, bytes.data() + used, bytes.size() - used);
         if (got == 0) {
@@ -176,15 +194,20 @@ std::optional<FileError> ReadFileInto(const std::filesystem::path& file, std::st
             return FileError{FileOp::Read, file.string(), readErrno};
         }
         used += size_t(got);
+        if (used > maxBytes) {  // grown since it was looked at
+            ::close(fd);
+            bytes.clear();
+            return FileError{FileOp::Read, file.string(), EFBIG};
+        }
     }
     ::close(fd);
     bytes.resize(used);
     return std::nullopt;
 }
 
-FileBytes ReadFileBytes(const std::filesystem::path& file) {
+FileBytes ReadFileBytes(const std::filesystem::path& file, size_t maxBytes) {
     FileBytes result;
-    result.error = ReadFileInto(file, result.bytes);
+    result.error = ReadFileInto(file, result.bytes, maxBytes);
     return result;
 }
 

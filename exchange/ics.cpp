@@ -2,11 +2,15 @@
 
 #include <libical/ical.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "core/calendar.h"
@@ -396,38 +400,556 @@ IcsExport ExportIcs(const std::vector<SourceRecord>& records, std::time_t stamp)
     return result;
 }
 
-IcsImport ImportIcs(std::string_view text) {
-    IcsImport result;
-    const std::string terminated(text);
-    Component root(icalparser_parse_string(terminated.c_str()));
-    std::vector<icalcomponent*> calendars;
-    if (root && icalcomponent_isa(root.get()) == ICAL_VCALENDAR_COMPONENT) {
-        calendars.push_back(root.get());
-    } else if (root && icalcomponent_isa(root.get()) == ICAL_XROOT_COMPONENT) {
-        for (icalcomponent* c =
-                 icalcomponent_get_first_component(root.get(), ICAL_VCALENDAR_COMPONENT);
-             c; c = icalcomponent_get_next_component(root.get(), ICAL_VCALENDAR_COMPONENT)) {
-            calendars.push_back(c);
+namespace {
+
+// The file before libical sees any of it: its lines, its limits and where its components lie.
+
+// A file's logical lines: a physical line ends with LF (a CR before it is dropped), and one
+// that starts with a blank or a tab continues the line before it (folding).
+class LineReader {
+public:
+    LineReader(std::string_view text, size_t offset, size_t number)
+        : text_(text), offset_(offset), next_(number) {}
+
+    // The next line, unfolded, into `line`: at most kMaxIcsLineBytes + 1 bytes of it, so that
+    // a longer one shows without being copied whole. False at the end.
+    bool Next(std::string& line) {
+        if (offset_ >= text_.size()) {
+            return false;
+        }
+        number_ = next_;
+        line.clear();
+        for (bool first = true;; first = false) {
+            std::string_view physical = TakePhysical();
+            if (!first) {
+                physical.remove_prefix(1);
+            }
+            line.append(physical.substr(0, kMaxIcsLineBytes + 1 - std::min(line.size(),
+                                                                          kMaxIcsLineBytes + 1)));
+            if (offset_ >= text_.size() || (text_[offset_] != ' ' && text_[offset_] != '\t')) {
+                return true;
+            }
         }
     }
-    if (calendars.empty()) {
-        result.error = "iCalendar のデータ（BEGIN:VCALENDAR）がありません。";
+    size_t number() const { return number_; }  // the last line's first physical line
+    size_t offset() const { return offset_; }  // where the next line starts
+
+private:
+    std::string_view TakePhysical() {
+        const size_t lf = text_.find('\n', offset_);
+        const size_t end = lf == std::string_view::npos ? text_.size() : lf;
+        std::string_view physical = text_.substr(offset_, end - offset_);
+        if (!physical.empty() && physical.back() == '\r') {
+            physical.remove_suffix(1);
+        }
+        offset_ = lf == std::string_view::npos ? text_.size() : lf + 1;
+        ++next_;
+        return physical;
+    }
+
+    std::string_view text_;
+    size_t offset_;
+    size_t next_;
+    size_t number_ = 0;
+};
+
+std::string Upper(std::string_view text) {
+    std::string result(text);
+    for (char& c : result) {
+        if (c >= 'a' && c <= 'z') {
+            c = static_cast<char>(c - 'a' + 'A');
+        }
+    }
+    return result;
+}
+
+// A content line's name in upper case and its value: what follows the first colon outside
+// quoted parameter values.
+struct ContentLine {
+    std::string name;
+    std::string_view value;
+};
+ContentLine SplitContentLine(std::string_view line) {
+    const size_t nameEnd = std::min(line.find_first_of(":;"), line.size());
+    ContentLine content{Upper(line.substr(0, nameEnd)), {}};
+    bool quoted = false;
+    for (size_t i = nameEnd; i < line.size(); ++i) {
+        if (line[i] == '"') {
+            quoted = !quoted;
+        } else if (line[i] == ':' && !quoted) {
+            content.value = line.substr(i + 1);
+            break;
+        }
+    }
+    return content;
+}
+
+// A component's name as the file gives it, short enough for a message.
+std::string ComponentName(std::string_view value) {
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) {
+        value.remove_suffix(1);
+    }
+    return Upper(value.substr(0, 64));
+}
+
+// A component's lines: from the start of its BEGIN line to the end of its END line.
+struct Piece {
+    size_t begin = 0, end = 0;
+    size_t line = 0;  // of its BEGIN
+};
+struct CalendarPieces {
+    bool cancelNotice = false;  // METHOD:CANCEL
+    std::vector<Piece> events;
+    std::unordered_map<std::string, Piece> zones;  // VTIMEZONE by TZID, the first of each
+};
+struct Layout {
+    std::vector<CalendarPieces> calendars;
+    std::optional<std::string> error;
+    size_t errorLine = 0;
+};
+
+Layout Fail(size_t line, std::string message) {
+    Layout layout;
+    layout.error = std::move(message);
+    layout.errorLine = line;
+    return layout;
+}
+
+// One pass over the lines: the limits, the nesting and where each calendar's events and time
+// zones lie. Components are nested as a calendar nests them, or the file is refused: anything
+// else would leave events that no calendar holds, or that libical frees recursively.
+Layout Scan(std::string_view text) {
+    if (text.size() > kMaxImportBytes) {
+        return Fail(0, std::string("ファイルが大きすぎます（読み込めるのは ") + kMaxImportText +
+                           " までです）。");
+    }
+    if (text.starts_with("\xFF\xFE") || text.starts_with("\xFE\xFF") ||
+        (text.size() >= 2 && (text[0] == '\0' || text[1] == '\0'))) {
+        return Fail(0, "UTF-16 には対応していません。UTF-8 で保存したファイルを読み込んでください。");
+    }
+    if (const size_t nul = text.find('\0'); nul != std::string_view::npos) {
+        const auto line = size_t(std::count(text.begin(), text.begin() + ptrdiff_t(nul), '\n'));
+        return Fail(line + 1, "NUL 文字（\\x00）があります。テキストの iCalendar ではありません。");
+    }
+    const size_t bom = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+    Layout layout;
+    LineReader reader(text, bom, 1);
+    struct Open {
+        std::string name;
+        size_t begin, line;
+    };
+    std::vector<Open> open;
+    std::string zoneId;  // the TZID of the VTIMEZONE being read
+    std::string line;
+    for (size_t begin = reader.offset(); reader.Next(line); begin = reader.offset()) {
+        const size_t number = reader.number();
+        if (line.size() > kMaxIcsLineBytes) {
+            return Fail(number, "行が長すぎます（折り返しを戻して " +
+                                    std::to_string(kMaxIcsLineBytes / 1024) + " KiB まで）。");
+        }
+        const ContentLine content = SplitContentLine(line);
+        if (content.name == "BEGIN") {
+            const std::string name = ComponentName(content.value);
+            if (open.size() == kMaxIcsDepth) {
+                return Fail(number, "BEGIN:" + name + " の入れ子が深すぎます（" +
+                                        std::to_string(kMaxIcsDepth) + " 段まで）。");
+            }
+            if (open.empty() && name != "VCALENDAR") {
+                return Fail(number, "BEGIN:" + name + " が VCALENDAR の外にあります。");
+            }
+            if (!open.empty() && (name == "VCALENDAR" || (name == "VEVENT" && open.size() > 1))) {
+                return Fail(number, open.back().name + " の中に BEGIN:" + name + " があります。");
+            }
+            if (open.empty()) {
+                layout.calendars.emplace_back();
+            }
+            open.push_back({name, begin, number});
+            zoneId.clear();
+        } else if (content.name == "END") {
+            const std::string name = ComponentName(content.value);
+            if (open.empty() || open.back().name != name) {
+                return Fail(number, "END:" + name + " に対応する BEGIN:" + name + " がありません。");
+            }
+            const Open ended = open.back();
+            open.pop_back();
+            if (open.size() == 1) {
+                const Piece piece{ended.begin, reader.offset(), ended.line};
+                CalendarPieces& calendar = layout.calendars.back();
+                if (name == "VEVENT") {
+                    calendar.events.push_back(piece);
+                } else if (name == "VTIMEZONE" && !zoneId.empty()) {
+                    calendar.zones.try_emplace(zoneId, piece);
+                }
+            }
+        } else if (open.size() == 1 && content.name == "METHOD") {
+            layout.calendars.back().cancelNotice = ComponentName(content.value) == "CANCEL";
+        } else if (open.size() == 2 && open.back().name == "VTIMEZONE" && content.name == "TZID") {
+            zoneId = content.value;
+        }
+    }
+    if (!open.empty()) {
+        return Fail(open.back().line,
+                    "BEGIN:" + open.back().name + " に対応する END:" + open.back().name +
+                        " がありません。");
+    }
+    if (layout.calendars.empty()) {
+        return Fail(0, "iCalendar のデータ（BEGIN:VCALENDAR）がありません。");
+    }
+    return layout;
+}
+
+// One component, parsed from its own lines: libical never holds more than one event, and
+// never sees a line longer than the limit.
+Component ParsePiece(std::string_view text, const Piece& piece) {
+    icalparser* parser = icalparser_new();
+    LineReader reader(text.substr(0, piece.end), piece.begin, piece.line);
+    icalcomponent* component = nullptr;
+    std::string line;
+    while (reader.Next(line)) {
+        if (icalcomponent* done = icalparser_add_line(parser, line.data())) {
+            component = done;
+        }
+    }
+    if (component == nullptr) {
+        component = icalparser_clean(parser);
+    }
+    icalparser_free(parser);
+    return Component(component);
+}
+
+// Time zones. libical would look a TZID up itself: as a file under the zone folder, whatever
+// the name holds, and through the file's VTIMEZONE, whose rules it expands without bound. So
+// every zoned time is made UTC here, and libical gets no TZID to look up.
+
+// The zone names of the system's database, from its own list (tzdata.zi: "Z name" for a
+// zone, "L target name" for a link).
+const std::unordered_set<std::string>& SystemZoneNames() {
+    static const std::unordered_set<std::string> names = [] {
+        std::unordered_set<std::string> result;
+        const char* folder = icaltzutil_get_zone_directory();
+        std::ifstream in(std::string(folder ? folder : "/usr/share/zoneinfo") + "/tzdata.zi");
+        std::string line;
+        while (std::getline(in, line)) {
+            std::istringstream words(line);
+            std::string kind, first, second;
+            words >> kind >> first >> second;
+            if (kind == "Z") {
+                result.insert(first);
+            } else if (kind == "L") {
+                result.insert(second);
+            }
+        }
+        return result;
+    }();
+    return names;
+}
+
+// The system's zone of that name. A TZID such as "/example.org/2024/Asia/Tokyo" names the
+// zone after its prefix.
+icaltimezone* SystemZone(std::string_view tzid) {
+    const auto& names = SystemZoneNames();
+    for (;;) {
+        if (tzid.find("..") == std::string_view::npos && !tzid.starts_with('/') &&
+            names.contains(std::string(tzid))) {
+            return icaltimezone_get_builtin_timezone(std::string(tzid).c_str());
+        }
+        if (!tzid.starts_with('/')) {
+            return nullptr;
+        }
+        const size_t slash = tzid.find('/', 1);
+        if (slash == std::string_view::npos) {
+            return nullptr;
+        }
+        tzid.remove_prefix(slash + 1);
+    }
+}
+
+template <size_t N>
+size_t Count(const short (&list)[N]) {
+    size_t count = 0;
+    while (count < N && list[count] != ICAL_RECURRENCE_ARRAY_MAX) {
+        ++count;
+    }
+    return count;
+}
+
+// A rule that gives at most a few changes a year, on days every year has.
+bool IsYearlyChange(const icalrecurrencetype& r) {
+    if (r.freq != ICAL_YEARLY_RECURRENCE || !Empty(r.by_second) || !Empty(r.by_minute) ||
+        !Empty(r.by_hour) || !Empty(r.by_year_day) || !Empty(r.by_week_no) ||
+        !Empty(r.by_set_pos) || Count(r.by_month) > 1 || Count(r.by_day) > 1 ||
+        Count(r.by_month_day) > 7) {
+        return false;
+    }
+    for (size_t i = 0; i < Count(r.by_month_day); ++i) {
+        if (r.by_month_day[i] == 0 || r.by_month_day[i] > 28 || r.by_month_day[i] < -28) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The most observances (STANDARD, DAYLIGHT) a file's zone may have, and the first year its
+// rules are expanded from: a rule that starts earlier (some programs write 1601) starts
+// then instead, which changes no time after it. A leap year, so that 29 February stays a date.
+constexpr size_t kMaxZoneObservances = 16;
+constexpr int kFirstZoneRuleYear = 1904;
+
+// Why a file's VTIMEZONE cannot be used, or nothing; its rules' starts are moved up to
+// kFirstZoneRuleYear.
+std::optional<std::string> ZoneFault(icalcomponent* zone) {
+    size_t observances = 0;
+    for (icalcomponent* part = icalcomponent_get_first_component(zone, ICAL_ANY_COMPONENT); part;
+         part = icalcomponent_get_next_component(zone, ICAL_ANY_COMPONENT)) {
+        const icalcomponent_kind kind = icalcomponent_isa(part);
+        if (kind != ICAL_XSTANDARD_COMPONENT && kind != ICAL_XDAYLIGHT_COMPONENT) {
+            continue;
+        }
+        if (++observances > kMaxZoneObservances) {
+            return "STANDARD と DAYLIGHT が " + std::to_string(kMaxZoneObservances) +
+                   " を超えます";
+        }
+        bool ruled = false;
+        for (icalproperty* p = icalcomponent_get_first_property(part, ICAL_RRULE_PROPERTY); p;
+             p = icalcomponent_get_next_property(part, ICAL_RRULE_PROPERTY)) {
+            const icalrecurrencetype rule = icalproperty_get_rrule(p);
+            if (!IsYearlyChange(rule)) {
+                return "毎年の決まった日ではない規則（RRULE:" + RuleText(rule) + "）があります";
+            }
+            ruled = true;
+        }
+        icalproperty* dtstart = icalcomponent_get_first_property(part, ICAL_DTSTART_PROPERTY);
+        if (dtstart == nullptr) {
+            return std::string("DTSTART がありません");
+        }
+        icaltimetype start = icalproperty_get_dtstart(dtstart);
+        if (ruled && start.year < kFirstZoneRuleYear) {
+            start.year = kFirstZoneRuleYear;
+            icalproperty_set_dtstart(dtstart, start);
+        }
+    }
+    if (observances == 0) {
+        return std::string("STANDARD も DAYLIGHT もありません");
+    }
+    return std::nullopt;
+}
+
+// The zones one calendar's events name, each found once.
+class Zones {
+public:
+    Zones(std::string_view text, const CalendarPieces& calendar, size_t& fileZones)
+        : text_(text), calendar_(calendar), fileZones_(fileZones) {}
+    ~Zones() {
+        for (icaltimezone* zone : own_) {
+            icaltimezone_free(zone, 1);
+        }
+    }
+    Zones(const Zones&) = delete;
+    Zones& operator=(const Zones&) = delete;
+
+    // The zone of a TZID, or why none can be used.
+    const std::variant<icaltimezone*, std::string>& Find(const std::string& tzid) {
+        auto found = found_.find(tzid);
+        if (found == found_.end()) {
+            found = found_.emplace(tzid, Look(tzid)).first;
+        }
+        return found->second;
+    }
+
+private:
+    std::variant<icaltimezone*, std::string> Look(const std::string& tzid) {
+        if (icaltimezone* zone = SystemZone(tzid)) {
+            return zone;
+        }
+        const std::string named = "時間帯「" + tzid + "」";
+        const auto piece = calendar_.zones.find(tzid);
+        if (piece == calendar_.zones.end()) {
+            return named + "がこのコンピューターの時間帯になく、ファイルにも定義（VTIMEZONE）が"
+                           "ありません。";
+        }
+        if (fileZones_ == kMaxIcsFileZones) {
+            return named + "を使えません: ファイルで定義された時間帯が " +
+                   std::to_string(kMaxIcsFileZones) + " を超えます。";
+        }
+        Component component = ParsePiece(text_, piece->second);
+        if (!component || icalcomponent_isa(component.get()) != ICAL_VTIMEZONE_COMPONENT) {
+            return named + "の定義（VTIMEZONE）を読めません。";
+        }
+        if (const std::optional<std::string> fault = ZoneFault(component.get())) {
+            return named + "の定義（VTIMEZONE）を使えません: " + *fault + "。";
+        }
+        ++fileZones_;
+        icaltimezone* zone = icaltimezone_new();
+        if (icaltimezone_set_component(zone, component.get()) == 0) {
+            icaltimezone_free(zone, 1);
+            return named + "の定義（VTIMEZONE）を読めません。";
+        }
+        component.release();  // the zone's now
+        own_.push_back(zone);
+        return zone;
+    }
+
+    std::string_view text_;
+    const CalendarPieces& calendar_;
+    size_t& fileZones_;
+    std::unordered_map<std::string, std::variant<icaltimezone*, std::string>> found_;
+    std::vector<icaltimezone*> own_;
+};
+
+// Every field a time can hold, before libical would normalise one out of range.
+bool InRange(const icaltimetype& t) {
+    return t.year >= 1 && t.year <= 9999 && t.month >= 1 && t.month <= 12 && t.day >= 1 &&
+           t.day <= DaysInMonth(t.year, t.month) && t.hour >= 0 && t.hour <= 23 &&
+           t.minute >= 0 && t.minute <= 59 && t.second >= 0 && t.second <= 60;
+}
+
+// The event's zoned times in UTC, and no TZID left anywhere in it; or why a time has no zone
+// that can be used. A time out of range keeps its fields, floating, for the event's own checks.
+std::optional<std::string> ResolveTimes(icalcomponent* component, Zones& zones) {
+    for (icalproperty* p = icalcomponent_get_first_property(component, ICAL_ANY_PROPERTY); p;
+         p = icalcomponent_get_next_property(component, ICAL_ANY_PROPERTY)) {
+        icalparameter* parameter = icalproperty_get_first_parameter(p, ICAL_TZID_PARAMETER);
+        if (parameter == nullptr) {
+            continue;
+        }
+        const char* id = icalparameter_get_tzid(parameter);
+        const std::string tzid = id ? id : "";
+        while (icalproperty_get_first_parameter(p, ICAL_TZID_PARAMETER) != nullptr) {
+            icalproperty_remove_parameter_by_kind(p, ICAL_TZID_PARAMETER);
+        }
+        const icalproperty_kind kind = icalproperty_isa(p);
+        icalvalue* value = icalproperty_get_value(p);
+        if ((kind != ICAL_DTSTART_PROPERTY && kind != ICAL_DTEND_PROPERTY) || value == nullptr ||
+            icalvalue_isa(value) != ICAL_DATETIME_VALUE) {
+            continue;
+        }
+        const icaltimetype local = icalvalue_get_datetime(value);
+        if (local.is_date || icaltime_is_utc(local) || !InRange(local)) {
+            continue;
+        }
+        const std::variant<icaltimezone*, std::string>& zone = zones.Find(tzid);
+        if (const std::string* reason = std::get_if<std::string>(&zone)) {
+            return *reason;
+        }
+        const std::time_t seconds = icaltime_as_timet_with_zone(local, std::get<0>(zone));
+        icalvalue_set_datetime(
+            value, icaltime_from_timet_with_zone(seconds, 0, icaltimezone_get_utc_timezone()));
+    }
+    for (icalcomponent* c = icalcomponent_get_first_component(component, ICAL_ANY_COMPONENT); c;
+         c = icalcomponent_get_next_component(component, ICAL_ANY_COMPONENT)) {
+        for (icalproperty* p = icalcomponent_get_first_property(c, ICAL_ANY_PROPERTY); p;
+             p = icalcomponent_get_next_property(c, ICAL_ANY_PROPERTY)) {
+            while (icalproperty_get_first_parameter(p, ICAL_TZID_PARAMETER) != nullptr) {
+                icalproperty_remove_parameter_by_kind(p, ICAL_TZID_PARAMETER);
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+// The date DTSTART gives as it stands, for a skipped event's message.
+Ymd WrittenStart(icalcomponent* event) {
+    icalproperty* dtstart = icalcomponent_get_first_property(event, ICAL_DTSTART_PROPERTY);
+    if (dtstart == nullptr) {
+        return {};
+    }
+    const icaltimetype t = icalproperty_get_dtstart(dtstart);
+    const Ymd day{t.year, t.month, t.day};
+    return IsDate(day) ? day : Ymd{};
+}
+
+using Outcome = std::variant<Record, IcsSkip>;
+
+Outcome ImportEvent(icalcomponent* event, const CalendarPieces& calendar, Zones& zones,
+                    size_t line) {
+    if (event == nullptr || icalcomponent_isa(event) != ICAL_VEVENT_COMPONENT) {
+        return IcsSkip{"", "", "予定を読めません。", line};
+    }
+    const char* summary = icalcomponent_get_summary(event);
+    auto skip = [&](const Ymd& start, std::string reason) {
+        return IcsSkip{summary ? summary : "", start.year == 0 ? std::string() : DateText(start),
+                       std::move(reason), line};
+    };
+    if (calendar.cancelNotice) {
+        return skip(WrittenStart(event), "取り消しの知らせ（METHOD:CANCEL）の予定です。");
+    }
+    if (icalcomponent_get_status(event) == ICAL_STATUS_CANCELLED) {
+        return skip(WrittenStart(event), "取り消された予定（STATUS:CANCELLED）です。");
+    }
+    if (std::optional<std::string> reason = ResolveTimes(event, zones)) {
+        return skip(WrittenStart(event), std::move(*reason));
+    }
+    Ymd start;
+    std::variant<Record, std::string> outcome = EventRecord(event, start);
+    if (Record* record = std::get_if<Record>(&outcome)) {
+        return std::move(*record);
+    }
+    return skip(start, std::move(std::get<std::string>(outcome)));
+}
+
+// An event's version among those of its UID.
+struct Version {
+    int sequence = 0;
+    icaltimetype stamp{};
+    size_t slot = 0;  // where the UID's first event stands in the outcomes
+};
+
+}  // namespace
+
+IcsImport ImportIcs(std::string_view text) {
+    IcsImport result;
+    Layout layout = Scan(text);
+    if (layout.error) {
+        result.error = std::move(layout.error);
+        result.errorLine = layout.errorLine;
         return result;
     }
-    for (icalcomponent* calendar : calendars) {
-        for (icalcomponent* event =
-                 icalcomponent_get_first_component(calendar, ICAL_VEVENT_COMPONENT);
-             event; event = icalcomponent_get_next_component(calendar, ICAL_VEVENT_COMPONENT)) {
-            Ymd start;
-            std::variant<Record, std::string> outcome = EventRecord(event, start);
-            if (Record* record = std::get_if<Record>(&outcome)) {
-                result.records.push_back(std::move(*record));
-            } else {
-                const char* summary = icalcomponent_get_summary(event);
-                result.skipped.push_back({summary ? summary : "",
-                                          start.year == 0 ? std::string() : DateText(start),
-                                          std::get<std::string>(outcome)});
+    std::vector<Outcome> outcomes;
+    std::unordered_map<std::string, Version> versions;
+    size_t fileZones = 0;
+    for (const CalendarPieces& calendar : layout.calendars) {
+        Zones zones(text, calendar, fileZones);
+        for (const Piece& piece : calendar.events) {
+            Component event = ParsePiece(text, piece);
+            const char* uid = event ? icalcomponent_get_uid(event.get()) : nullptr;
+            // A changed occurrence shares its series' UID without replacing it.
+            const bool versioned =
+                uid != nullptr && *uid != '\0' &&
+                icalcomponent_get_first_property(event.get(), ICAL_RECURRENCEID_PROPERTY) ==
+                    nullptr;
+            Version version;
+            if (versioned) {
+                version.sequence = icalcomponent_get_sequence(event.get());
+                version.stamp = icalcomponent_get_dtstamp(event.get());
             }
+            std::string uidText = versioned ? uid : "";
+            Outcome outcome = ImportEvent(event.get(), calendar, zones, piece.line);
+            event.reset();
+            if (versioned) {
+                version.slot = outcomes.size();
+                const auto [known, first] = versions.try_emplace(std::move(uidText), version);
+                if (!first) {
+                    Version& latest = known->second;
+                    if (version.sequence < latest.sequence ||
+                        (version.sequence == latest.sequence &&
+                         icaltime_compare(version.stamp, latest.stamp) < 0)) {
+                        continue;  // an older version
+                    }
+                    latest.sequence = version.sequence;
+                    latest.stamp = version.stamp;
+                    outcomes[latest.slot] = std::move(outcome);
+                    continue;
+                }
+            }
+            outcomes.push_back(std::move(outcome));
+        }
+    }
+    versions = {};
+    for (Outcome& outcome : outcomes) {
+        if (Record* record = std::get_if<Record>(&outcome)) {
+            result.records.push_back(std::move(*record));
+        } else {
+            result.skipped.push_back(std::move(std::get<IcsSkip>(outcome)));
         }
     }
     return result;
