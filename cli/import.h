@@ -19,4 +19,7 @@ namespace nemiro::cli {
 int AddAll(const std::filesystem::path& folder, const std::vector<Record>& records, bool dryRun,
            size_t skipped, std::ostream& out, std::ostream& err);
 
+// For a file an import refused for its size: the limit (after the message), or nothing.
+std::string TooLargeNote(const FileError& error);
+
 }  // namespace nemiro::cli

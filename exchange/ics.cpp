@@ -220,8 +220,8 @@ std::string Serialize(icalcomponent* component) {
 std::variant<Record, std::string> EventRecord(icalcomponent* event, Ymd& startOut) {
     icalproperty* dtstart = icalcomponent_get_first_property(event, ICAL_DTSTART_PROPERTY);
     const icaltimetype startTime = icalcomponent_get_dtstart(event);
-    if (dtstart == nullptr || icaltime_is_null_time(startTime) ||
-        !icaltime_is_valid_time(startTime)) {
+    // Not icaltime_is_valid_time, which refuses the years after 3000.
+    if (dtstart == nullptr || icaltime_is_null_time(startTime)) {
         return std::string("日付がありません。");
     }
     const Ymd start = LocalDay(startTime);
@@ -504,8 +504,75 @@ struct CalendarPieces {
 };
 struct Layout {
     std::vector<CalendarPieces> calendars;
+    // By the events' order in the file: whether a later version of the same UID replaces it.
+    std::vector<bool> replaced;
     std::optional<std::string> error;
     size_t errorLine = 0;
+};
+
+// Which event of a UID stands for it: the one with the highest SEQUENCE, then the latest
+// DTSTAMP, then the last in the file. Compared as written, before any event is parsed, so
+// that the versions replaced are never parsed at all.
+struct Version {
+    int64_t sequence = 0;
+    std::string stamp;  // DTSTAMP's digits
+    size_t event = 0;   // in the file's order
+};
+class Versions {
+public:
+    // Reads an event's identity from its lines.
+    void Begin() {
+        uid_.clear();
+        current_ = {};
+        changedOccurrence_ = false;
+    }
+    void Take(const ContentLine& content) {
+        if (content.name == "UID") {
+            uid_ = content.value;
+        } else if (content.name == "SEQUENCE") {
+            current_.sequence = 0;
+            for (char c : content.value) {
+                if (c >= '0' && c <= '9' && current_.sequence < INT32_MAX) {
+                    current_.sequence = current_.sequence * 10 + (c - '0');
+                }
+            }
+        } else if (content.name == "DTSTAMP") {
+            current_.stamp.clear();
+            for (char c : content.value) {
+                if (c >= '0' && c <= '9') {
+                    current_.stamp += c;
+                }
+            }
+        } else if (content.name == "RECURRENCE-ID") {
+            changedOccurrence_ = true;  // shares its series' UID without replacing it
+        }
+    }
+    // The event ends: marks whichever of it and an earlier version is replaced.
+    void End(size_t event, std::vector<bool>& replaced) {
+        replaced.push_back(false);
+        if (uid_.empty() || changedOccurrence_) {
+            return;
+        }
+        current_.event = event;
+        const auto [known, first] = latest_.try_emplace(uid_, current_);
+        if (first) {
+            return;
+        }
+        Version& latest = known->second;
+        if (current_.sequence < latest.sequence ||
+            (current_.sequence == latest.sequence && current_.stamp < latest.stamp)) {
+            replaced[event] = true;
+        } else {
+            replaced[latest.event] = true;
+            latest = current_;
+        }
+    }
+
+private:
+    std::string uid_;
+    Version current_;
+    bool changedOccurrence_ = false;
+    std::unordered_map<std::string, Version> latest_;
 };
 
 Layout Fail(size_t line, std::string message) {
@@ -540,6 +607,8 @@ Layout Scan(std::string_view text) {
     };
     std::vector<Open> open;
     std::string zoneId;  // the TZID of the VTIMEZONE being read
+    Versions versions;
+    size_t events = 0;
     std::string line;
     for (size_t begin = reader.offset(); reader.Next(line); begin = reader.offset()) {
         const size_t number = reader.number();
@@ -565,6 +634,9 @@ Layout Scan(std::string_view text) {
             }
             open.push_back({name, begin, number});
             zoneId.clear();
+            if (name == "VEVENT") {
+                versions.Begin();
+            }
         } else if (content.name == "END") {
             const std::string name = ComponentName(content.value);
             if (open.empty() || open.back().name != name) {
@@ -577,6 +649,7 @@ Layout Scan(std::string_view text) {
                 CalendarPieces& calendar = layout.calendars.back();
                 if (name == "VEVENT") {
                     calendar.events.push_back(piece);
+                    versions.End(events++, layout.replaced);
                 } else if (name == "VTIMEZONE" && !zoneId.empty()) {
                     calendar.zones.try_emplace(zoneId, piece);
                 }
@@ -585,6 +658,8 @@ Layout Scan(std::string_view text) {
             layout.calendars.back().cancelNotice = ComponentName(content.value) == "CANCEL";
         } else if (open.size() == 2 && open.back().name == "VTIMEZONE" && content.name == "TZID") {
             zoneId = content.value;
+        } else if (open.size() == 2 && open.back().name == "VEVENT") {
+            versions.Take(content);
         }
     }
     if (!open.empty()) {
@@ -887,13 +962,6 @@ Outcome ImportEvent(icalcomponent* event, const CalendarPieces& calendar, Zones&
     return skip(start, std::move(std::get<std::string>(outcome)));
 }
 
-// An event's version among those of its UID.
-struct Version {
-    int sequence = 0;
-    icaltimetype stamp{};
-    size_t slot = 0;  // where the UID's first event stands in the outcomes
-};
-
 }  // namespace
 
 IcsImport ImportIcs(std::string_view text) {
@@ -904,52 +972,21 @@ IcsImport ImportIcs(std::string_view text) {
         result.errorLine = layout.errorLine;
         return result;
     }
-    std::vector<Outcome> outcomes;
-    std::unordered_map<std::string, Version> versions;
-    size_t fileZones = 0;
+    result.records.reserve(size_t(std::count(layout.replaced.begin(), layout.replaced.end(), false)));
+    size_t event = 0, fileZones = 0;
     for (const CalendarPieces& calendar : layout.calendars) {
         Zones zones(text, calendar, fileZones);
         for (const Piece& piece : calendar.events) {
-            Component event = ParsePiece(text, piece);
-            const char* uid = event ? icalcomponent_get_uid(event.get()) : nullptr;
-            // A changed occurrence shares its series' UID without replacing it.
-            const bool versioned =
-                uid != nullptr && *uid != '\0' &&
-                icalcomponent_get_first_property(event.get(), ICAL_RECURRENCEID_PROPERTY) ==
-                    nullptr;
-            Version version;
-            if (versioned) {
-                version.sequence = icalcomponent_get_sequence(event.get());
-                version.stamp = icalcomponent_get_dtstamp(event.get());
+            if (layout.replaced[event++]) {
+                continue;
             }
-            std::string uidText = versioned ? uid : "";
-            Outcome outcome = ImportEvent(event.get(), calendar, zones, piece.line);
-            event.reset();
-            if (versioned) {
-                version.slot = outcomes.size();
-                const auto [known, first] = versions.try_emplace(std::move(uidText), version);
-                if (!first) {
-                    Version& latest = known->second;
-                    if (version.sequence < latest.sequence ||
-                        (version.sequence == latest.sequence &&
-                         icaltime_compare(version.stamp, latest.stamp) < 0)) {
-                        continue;  // an older version
-                    }
-                    latest.sequence = version.sequence;
-                    latest.stamp = version.stamp;
-                    outcomes[latest.slot] = std::move(outcome);
-                    continue;
-                }
+            const Component parsed = ParsePiece(text, piece);
+            Outcome outcome = ImportEvent(parsed.get(), calendar, zones, piece.line);
+            if (Record* record = std::get_if<Record>(&outcome)) {
+                result.records.push_back(std::move(*record));
+            } else {
+                result.skipped.push_back(std::move(std::get<IcsSkip>(outcome)));
             }
-            outcomes.push_back(std::move(outcome));
-        }
-    }
-    versions = {};
-    for (Outcome& outcome : outcomes) {
-        if (Record* record = std::get_if<Record>(&outcome)) {
-            result.records.push_back(std::move(*record));
-        } else {
-            result.skipped.push_back(std::move(std::get<IcsSkip>(outcome)));
         }
     }
     return result;
