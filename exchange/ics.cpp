@@ -633,8 +633,9 @@ Layout Scan(std::string_view text) {
                 layout.calendars.emplace_back();
             }
             open.push_back({name, begin, number});
-            zoneId.clear();
-            if (name == "VEVENT") {
+            if (name == "VTIMEZONE") {
+                zoneId.clear();
+            } else if (name == "VEVENT") {
                 versions.Begin();
             }
         } else if (content.name == "END") {
@@ -720,23 +721,26 @@ const std::unordered_set<std::string>& SystemZoneNames() {
 }
 
 // The system's zone of that name. A TZID such as "/example.org/2024/Asia/Tokyo" names the
-// zone after its prefix.
+// zone after its prefix. Only names from the list reach libical, which opens the file of
+// that name in its zone folder.
 icaltimezone* SystemZone(std::string_view tzid) {
     const auto& names = SystemZoneNames();
-    for (;;) {
-        if (tzid.find("..") == std::string_view::npos && !tzid.starts_with('/') &&
-            names.contains(std::string(tzid))) {
-            return icaltimezone_get_builtin_timezone(std::string(tzid).c_str());
-        }
-        if (!tzid.starts_with('/')) {
+    auto zone = [&](std::string_view name) -> icaltimezone* {
+        if (name.empty() || name.starts_with('/') || name.find("..") != std::string_view::npos ||
+            !names.contains(std::string(name))) {
             return nullptr;
         }
-        const size_t slash = tzid.find('/', 1);
-        if (slash == std::string_view::npos) {
-            return nullptr;
-        }
-        tzid.remove_prefix(slash + 1);
+        return icaltimezone_get_builtin_timezone(std::string(name).c_str());
+    };
+    if (!tzid.starts_with('/')) {
+        return zone(tzid);
     }
+    for (size_t slash = 0; slash != std::string_view::npos; slash = tzid.find('/', slash + 1)) {
+        if (icaltimezone* found = zone(tzid.substr(slash + 1))) {
+            return found;
+        }
+    }
+    return nullptr;
 }
 
 template <size_t N>
