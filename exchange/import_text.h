@@ -8,7 +8,7 @@
 namespace nemiro {
 
 // The largest file an import reads (a calendar, a holiday list): a calendar of a lifetime is a
-// few MB, our own export of five full files about 30 MB; the limit keeps a mistaken or hostile
+// few MB, our own export of five full files about 17 MB; the limit keeps a mistaken or hostile
 // file (a disk image, an endless stream) from taking the machine's memory.
 inline constexpr size_t kMaxImportBytes = size_t(128) << 20;
 inline constexpr const char* kMaxImportText = "128 MiB";
