@@ -73,9 +73,10 @@ int RunImportIcs(const std::filesystem::path& folder, const std::string& file, b
     }
     std::string().swap(bytes.bytes);  // the saves that follow need the memory more
     if (imported.error) {
-        err << EscapeUntrusted(file + ":" +
-                               (imported.errorLine ? std::to_string(imported.errorLine) + ":" : "") +
-                               " " + *imported.error)
+        err << EscapeUntrusted(
+                   file + ":" +
+                   (imported.errorLine ? std::to_string(imported.errorLine) + ":" : "") + " " +
+                   *imported.error)
             << "\n";
         return kTrouble;
     }

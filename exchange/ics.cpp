@@ -424,14 +424,14 @@ public:
             if (!first) {
                 physical.remove_prefix(1);
             }
-            line.append(physical.substr(0, kMaxIcsLineBytes + 1 - std::min(line.size(),
-                                                                          kMaxIcsLineBytes + 1)));
+            line.append(physical.substr(
+                0, kMaxIcsLineBytes + 1 - std::min(line.size(), kMaxIcsLineBytes + 1)));
             if (offset_ >= text_.size() || (text_[offset_] != ' ' && text_[offset_] != '\t')) {
                 return true;
             }
         }
     }
-    size_t number() const { return number_; }  // the last line's first physical line
+    size_t number() const { return number_; }  // of the last line read (its first physical line)
     size_t offset() const { return offset_; }  // where the next line starts
 
 private:
@@ -592,7 +592,8 @@ Layout Scan(std::string_view text) {
     }
     if (text.starts_with("\xFF\xFE") || text.starts_with("\xFE\xFF") ||
         (text.size() >= 2 && (text[0] == '\0' || text[1] == '\0'))) {
-        return Fail(0, "UTF-16 には対応していません。UTF-8 で保存したファイルを読み込んでください。");
+        return Fail(0,
+                    "UTF-16 には対応していません。UTF-8 で保存したファイルを読み込んでください。");
     }
     if (const size_t nul = text.find('\0'); nul != std::string_view::npos) {
         const auto line = size_t(std::count(text.begin(), text.begin() + ptrdiff_t(nul), '\n'));
@@ -641,7 +642,8 @@ Layout Scan(std::string_view text) {
         } else if (content.name == "END") {
             const std::string name = ComponentName(content.value);
             if (open.empty() || open.back().name != name) {
-                return Fail(number, "END:" + name + " に対応する BEGIN:" + name + " がありません。");
+                return Fail(number,
+                            "END:" + name + " に対応する BEGIN:" + name + " がありません。");
             }
             const Open ended = open.back();
             open.pop_back();
@@ -664,9 +666,8 @@ Layout Scan(std::string_view text) {
         }
     }
     if (!open.empty()) {
-        return Fail(open.back().line,
-                    "BEGIN:" + open.back().name + " に対応する END:" + open.back().name +
-                        " がありません。");
+        return Fail(open.back().line, "BEGIN:" + open.back().name + " に対応する END:" +
+                                          open.back().name + " がありません。");
     }
     if (layout.calendars.empty()) {
         return Fail(0, "iCalendar のデータ（BEGIN:VCALENDAR）がありません。");
@@ -681,14 +682,18 @@ Component ParsePiece(std::string_view text, const Piece& piece) {
     LineReader reader(text.substr(0, piece.end), piece.begin, piece.line);
     icalcomponent* component = nullptr;
     std::string line;
-    while (reader.Next(line)) {
-        if (icalcomponent* done = icalparser_add_line(parser, line.data())) {
+    // The first component libical completes; anything else it makes is freed.
+    auto take = [&component](icalcomponent* done) {
+        if (component == nullptr) {
             component = done;
+        } else if (done != nullptr) {
+            icalcomponent_free(done);
         }
+    };
+    while (reader.Next(line)) {
+        take(icalparser_add_line(parser, line.data()));
     }
-    if (component == nullptr) {
-        component = icalparser_clean(parser);
-    }
+    take(icalparser_clean(parser));
     icalparser_free(parser);
     return Component(component);
 }
@@ -785,8 +790,7 @@ std::optional<std::string> ZoneFault(icalcomponent* zone) {
             continue;
         }
         if (++observances > kMaxZoneObservances) {
-            return "STANDARD と DAYLIGHT が " + std::to_string(kMaxZoneObservances) +
-                   " を超えます";
+            return "STANDARD と DAYLIGHT が " + std::to_string(kMaxZoneObservances) + " を超えます";
         }
         bool ruled = false;
         for (icalproperty* p = icalcomponent_get_first_property(part, ICAL_RRULE_PROPERTY); p;
@@ -843,8 +847,9 @@ private:
         const std::string named = "時間帯「" + tzid + "」";
         const auto piece = calendar_.zones.find(tzid);
         if (piece == calendar_.zones.end()) {
-            return named + "がこのコンピューターの時間帯になく、ファイルにも定義（VTIMEZONE）が"
-                           "ありません。";
+            return named +
+                   "がこのコンピューターの時間帯になく、ファイルにも定義（VTIMEZONE）が"
+                   "ありません。";
         }
         if (fileZones_ == kMaxIcsFileZones) {
             return named + "を使えません: ファイルで定義された時間帯が " +
@@ -878,8 +883,8 @@ private:
 // Every field a time can hold, before libical would normalise one out of range.
 bool InRange(const icaltimetype& t) {
     return t.year >= 1 && t.year <= 9999 && t.month >= 1 && t.month <= 12 && t.day >= 1 &&
-           t.day <= DaysInMonth(t.year, t.month) && t.hour >= 0 && t.hour <= 23 &&
-           t.minute >= 0 && t.minute <= 59 && t.second >= 0 && t.second <= 60;
+           t.day <= DaysInMonth(t.year, t.month) && t.hour >= 0 && t.hour <= 23 && t.minute >= 0 &&
+           t.minute <= 59 && t.second >= 0 && t.second <= 60;
 }
 
 // The event's zoned times in UTC, and no TZID left anywhere in it; or why a time has no zone
@@ -976,7 +981,8 @@ IcsImport ImportIcs(std::string_view text) {
         result.errorLine = layout.errorLine;
         return result;
     }
-    result.records.reserve(size_t(std::count(layout.replaced.begin(), layout.replaced.end(), false)));
+    result.records.reserve(
+        size_t(std::count(layout.replaced.begin(), layout.replaced.end(), false)));
     size_t event = 0, fileZones = 0;
     for (const CalendarPieces& calendar : layout.calendars) {
         Zones zones(text, calendar, fileZones);

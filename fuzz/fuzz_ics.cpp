@@ -21,8 +21,9 @@ void CheckEscaped(const std::string& text) {
     const std::string shown = EscapeUntrusted(text);
     for (size_t i = 0; i < shown.size(); ++i) {
         const auto c = static_cast<unsigned char>(shown[i]);
-        if (c < 0x20 || c == 0x7F || (c == 0xC2 && i + 1 < shown.size() &&
-                                      static_cast<unsigned char>(shown[i + 1]) < 0xA0)) {
+        if (c < 0x20 || c == 0x7F ||
+            (c == 0xC2 && i + 1 < shown.size() &&
+             static_cast<unsigned char>(shown[i + 1]) < 0xA0)) {
             std::abort();
         }
     }

@@ -42,12 +42,13 @@ std::string Repeat(const std::string& text, size_t times) {
 
 // A VTIMEZONE of UTC+9 without daylight time, the way some programs write one: a yearly pair
 // of rules from 1601.
-std::string TokyoZone(const std::string& tzid, const std::string& rule = "FREQ=YEARLY;BYDAY=1SU;BYMONTH=1") {
+std::string TokyoZone(const std::string& tzid,
+                      const std::string& rule = "FREQ=YEARLY;BYDAY=1SU;BYMONTH=1") {
     return "BEGIN:VTIMEZONE\r\nTZID:" + tzid +
            "\r\nBEGIN:STANDARD\r\nDTSTART:16010101T000000\r\nRRULE:" + rule +
            "\r\nTZOFFSETFROM:+0900\r\nTZOFFSETTO:+0900\r\nEND:STANDARD\r\n"
-           "BEGIN:DAYLIGHT\r\nDTSTART:16010101T000000\r\nRRULE:" + rule +
-           "\r\nTZOFFSETFROM:+0900\r\nTZOFFSETTO:+0900\r\nEND:DAYLIGHT\r\nEND:VTIMEZONE\r\n";
+           "BEGIN:DAYLIGHT\r\nDTSTART:16010101T000000\r\nRRULE:" +
+           rule + "\r\nTZOFFSETFROM:+0900\r\nTZOFFSETTO:+0900\r\nEND:DAYLIGHT\r\nEND:VTIMEZONE\r\n";
 }
 
 class IcsImportTest : public testing::Test {
@@ -83,7 +84,8 @@ TEST_F(IcsImportTest, FilesPastTheLimitsOrOfAnotherShapeAreRefusedWithTheirCause
          Calendar(Event("BEGIN:VALARM\r\nBEGIN:VALARM\r\nEND:VALARM\r\nEND:VALARM\r\n")),
          "入れ子が深すぎます", 8},
         {"300,000 nested events, which libical would free recursively",
-         "BEGIN:VCALENDAR\r\n" + Repeat("BEGIN:VEVENT\r\n", 300000), "VEVENT の中に BEGIN:VEVENT", 3},
+         "BEGIN:VCALENDAR\r\n" + Repeat("BEGIN:VEVENT\r\n", 300000), "VEVENT の中に BEGIN:VEVENT",
+         3},
         {"an event in a nested calendar",
          Calendar("BEGIN:VCALENDAR\r\n" + Event(day) + "END:VCALENDAR\r\n"),
          "VCALENDAR の中に BEGIN:VCALENDAR", 4},
@@ -94,7 +96,11 @@ TEST_F(IcsImportTest, FilesPastTheLimitsOrOfAnotherShapeAreRefusedWithTheirCause
          "END:VTODO に対応する BEGIN:VTODO がありません", 5},
         {"a NUL inside the second event",
          Calendar(Event(day) + Event(std::string("SUMMARY:b\0c\r\n", 14))), "NUL", 13},
-        {"UTF-16 with its byte order mark", std::string("\xFF\xFE" "B\0E\0", 6), "UTF-16", 0},
+        {"UTF-16 with its byte order mark",
+         std::string("\xFF\xFE"
+                     "B\0E\0",
+                     6),
+         "UTF-16", 0},
         {"UTF-16 without one", std::string("\0B\0E\0G", 6), "UTF-16", 0},
         {"one line longer than the limit",
          Calendar(Event("SUMMARY:" + std::string(kMaxIcsLineBytes, 'a') + "\r\n")),
@@ -127,7 +133,8 @@ TEST_F(IcsImportTest, WithinTheLimitsAFileReads) {
          Calendar(Event("DTSTART;VALUE=DATE:19960701\r\nSUMMARY:a\r\nBEGIN:VALARM\r\n"
                         "ACTION:DISPLAY\r\nTRIGGER:-PT15M\r\nEND:VALARM\r\n"))},
         {"a byte order mark, LF line ends and lower-case names",
-         "\xEF\xBB\xBF" "begin:vcalendar\nversion:2.0\nbegin:vevent\nuid:a\n"
+         "\xEF\xBB\xBF"
+         "begin:vcalendar\nversion:2.0\nbegin:vevent\nuid:a\n"
          "dtstart;value=date:19960701\nsummary:a\nend:vevent\nend:vcalendar\n"},
         {"two calendars one after the other, and a blank line after them",
          Calendar(Event("DTSTART;VALUE=DATE:19960701\r\nSUMMARY:a\r\n", "1")) +
@@ -143,8 +150,8 @@ TEST_F(IcsImportTest, WithinTheLimitsAFileReads) {
 
 TEST_F(IcsImportTest, TimeZonesComeFromTheZoneDatabaseOrFromYearlyRules) {
     // A FIFO that nobody writes: opening it to read would wait for good.
-    const std::filesystem::path folder = std::filesystem::temp_directory_path() /
-                                         ("nemiro-ics-" + std::to_string(::getpid()));
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("nemiro-ics-" + std::to_string(::getpid()));
     std::filesystem::create_directories(folder);
     const std::string fifo = (folder / "fifo").string();
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
@@ -158,8 +165,9 @@ TEST_F(IcsImportTest, TimeZonesComeFromTheZoneDatabaseOrFromYearlyRules) {
         "END:VTIMEZONE\r\n";
     std::string manyParts = "BEGIN:VTIMEZONE\r\nTZID:Many\r\n";
     for (int i = 0; i < 17; ++i) {
-        manyParts += "BEGIN:STANDARD\r\nDTSTART:19700101T000000\r\nTZOFFSETFROM:+0900\r\n"
-                     "TZOFFSETTO:+0900\r\nEND:STANDARD\r\n";
+        manyParts +=
+            "BEGIN:STANDARD\r\nDTSTART:19700101T000000\r\nTZOFFSETFROM:+0900\r\n"
+            "TZOFFSETTO:+0900\r\nEND:STANDARD\r\n";
     }
     manyParts += "END:VTIMEZONE\r\n";
     struct Case {
@@ -172,8 +180,8 @@ TEST_F(IcsImportTest, TimeZonesComeFromTheZoneDatabaseOrFromYearlyRules) {
         {"a link of the database", timed("US/Eastern"), DatedDay{1996, 7, 1, "a"}},
         {"a zone after a program's prefix", timed("/example.org/20240101/America/New_York"),
          DatedDay{1996, 7, 1, "a"}},
-        {"the file's own yearly zone", TokyoZone("Tokyo Standard Time") +
-                                            timed("Tokyo Standard Time"),
+        {"the file's own yearly zone",
+         TokyoZone("Tokyo Standard Time") + timed("Tokyo Standard Time"),
          DatedDay{1996, 6, 30, "a"}},
         {"a database name wins over the file's definition of it",
          TokyoZone("America/New_York", "FREQ=HOURLY") + timed("America/New_York"),
@@ -200,7 +208,8 @@ TEST_F(IcsImportTest, TimeZonesComeFromTheZoneDatabaseOrFromYearlyRules) {
         {"a date with a TZID needs no zone",
          Event("DTSTART;VALUE=DATE;TZID=Nowhere:19960701\r\nSUMMARY:a\r\n"),
          DatedDay{1996, 7, 1, "a"}},
-        {"UTC with a TZID beside it", Event("DTSTART;TZID=Nowhere:19960630T200000Z\r\nSUMMARY:a\r\n"),
+        {"UTC with a TZID beside it",
+         Event("DTSTART;TZID=Nowhere:19960630T200000Z\r\nSUMMARY:a\r\n"),
          DatedDay{1996, 7, 1, "a"}},
         {"the end in another zone than the start",
          Event("DTSTART;TZID=Asia/Tokyo:19960701T090000\r\n"
@@ -229,9 +238,9 @@ TEST_F(IcsImportTest, AFilesOwnZonesAreBoundedInNumber) {
     std::string body;
     for (size_t i = 0; i <= kMaxIcsFileZones; ++i) {
         const std::string tzid = "Zone " + std::to_string(i);
-        body += TokyoZone(tzid) +
-                Event("DTSTART;TZID=" + tzid + ":19960701T090000\r\nSUMMARY:a\r\n",
-                      std::to_string(i));
+        body +=
+            TokyoZone(tzid) +
+            Event("DTSTART;TZID=" + tzid + ":19960701T090000\r\nSUMMARY:a\r\n", std::to_string(i));
     }
     const IcsImport imported = ImportIcs(Calendar(body));
     EXPECT_EQ(imported.records.size(), kMaxIcsFileZones);
@@ -254,34 +263,44 @@ TEST_F(IcsImportTest, OneEventStandsForItsUidAndCancelledOnesAreLeftOut) {
         std::vector<std::string> reasons;  // a part of each skip's reason
     } cases[] = {
         {"the highest SEQUENCE, wherever it stands",
-         Calendar(version("u", stamp1, "original") + version("u", stamp1 + "SEQUENCE:2\r\n", "second") +
+         Calendar(version("u", stamp1, "original") +
+                  version("u", stamp1 + "SEQUENCE:2\r\n", "second") +
                   version("u", stamp2 + "SEQUENCE:1\r\n", "first")),
-         {"second"}, {}},
+         {"second"},
+         {}},
         {"then the latest DTSTAMP",
-         Calendar(version("u", stamp2, "later") + version("u", stamp1, "earlier")), {"later"}, {}},
-        {"then the last one", Calendar(version("u", stamp1, "one") + version("u", stamp1, "two")),
-         {"two"}, {}},
+         Calendar(version("u", stamp2, "later") + version("u", stamp1, "earlier")),
+         {"later"},
+         {}},
+        {"then the last one",
+         Calendar(version("u", stamp1, "one") + version("u", stamp1, "two")),
+         {"two"},
+         {}},
         {"other UIDs and events without one are their own",
          Calendar(version("u", stamp1, "u") + version("v", stamp1, "v") + version("", "", "a") +
                   version("", "", "b")),
-         {"u", "v", "a", "b"}, {}},
+         {"u", "v", "a", "b"},
+         {}},
         {"a changed occurrence does not replace its series",
          Calendar(version("u", stamp1 + "RRULE:FREQ=YEARLY\r\n", "series") +
                   version("u", "RECURRENCE-ID;VALUE=DATE:19970701\r\nSEQUENCE:3\r\n", "one")),
-         {"series"}, {"一回分"}},
+         {"series"},
+         {"一回分"}},
         {"a cancelled latest version leaves nothing to import",
          Calendar(version("u", stamp1, "original") +
                   version("u", stamp1 + "SEQUENCE:1\r\nSTATUS:CANCELLED\r\n", "original")),
-         {}, {"STATUS:CANCELLED"}},
+         {},
+         {"STATUS:CANCELLED"}},
         {"a cancellation notice for an event of the same file",
-         Calendar(version("u", stamp1, "original")) +
-             "BEGIN:VCALENDAR\r\nMETHOD:CANCEL\r\n" +
+         Calendar(version("u", stamp1, "original")) + "BEGIN:VCALENDAR\r\nMETHOD:CANCEL\r\n" +
              version("u", stamp2 + "SEQUENCE:1\r\n", "original") + "END:VCALENDAR\r\n",
-         {}, {"METHOD:CANCEL"}},
+         {},
+         {"METHOD:CANCEL"}},
         {"an older cancellation does not cancel the update",
          Calendar(version("u", stamp1 + "STATUS:CANCELLED\r\n", "original") +
                   version("u", stamp1 + "SEQUENCE:1\r\n", "moved")),
-         {"moved"}, {}},
+         {"moved"},
+         {}},
     };
     for (const Case& c : cases) {
         const IcsImport imported = ImportIcs(c.text);
@@ -300,10 +319,10 @@ TEST_F(IcsImportTest, OneEventStandsForItsUidAndCancelledOnesAreLeftOut) {
 }
 
 TEST_F(IcsImportTest, SkippedEventsNameTheirLineAndKeepTheFilesText) {
-    const std::string text = Calendar(
-        Event("DTSTART;VALUE=DATE:19960701\r\nSUMMARY:a\r\n", "1") +
-        Event("DTSTART;VALUE=DATE:19960702\r\nRRULE:FREQ=DAILY\r\n"
-              "SUMMARY:\x1b]0;title\x07\x1b[2J\xff\r\n", "2"));
+    const std::string text = Calendar(Event("DTSTART;VALUE=DATE:19960701\r\nSUMMARY:a\r\n", "1") +
+                                      Event("DTSTART;VALUE=DATE:19960702\r\nRRULE:FREQ=DAILY\r\n"
+                                            "SUMMARY:\x1b]0;title\x07\x1b[2J\xff\r\n",
+                                            "2"));
     const IcsImport imported = ImportIcs(text);
     ASSERT_EQ(imported.skipped.size(), 1u);
     EXPECT_EQ(imported.skipped[0].line, 10u);
@@ -313,11 +332,11 @@ TEST_F(IcsImportTest, SkippedEventsNameTheirLineAndKeepTheFilesText) {
 }
 
 TEST_F(IcsImportTest, YearsAfter3000AreDates) {
-    const IcsImport imported = ImportIcs(Calendar(
-        Event("DTSTART;VALUE=DATE:30010101\r\nSUMMARY:a\r\n", "1") +
-        Event("DTSTART:99991231T100000Z\r\nSUMMARY:" + std::string("\xe9\x81\xa0\xe3\x81\x84") +
-                  "\r\n",
-              "2")));
+    const IcsImport imported =
+        ImportIcs(Calendar(Event("DTSTART;VALUE=DATE:30010101\r\nSUMMARY:a\r\n", "1") +
+                           Event("DTSTART:99991231T100000Z\r\nSUMMARY:" +
+                                     std::string("\xe9\x81\xa0\xe3\x81\x84") + "\r\n",
+                                 "2")));
     EXPECT_TRUE(imported.skipped.empty())
         << (imported.skipped.empty() ? "" : imported.skipped[0].reason);
     EXPECT_EQ(imported.records, (std::vector<Record>{DatedDay{3001, 1, 1, "a"},

@@ -21,8 +21,7 @@ TEST(EscapeUntrustedTest, ControlsAndInvalidBytesAreShownNeverPassedOn) {
         {"CP932 bytes (会議), the second trail byte ASCII", "\x89\xef\x8b\x63",
          "\uFFFD\uFFFD\uFFFDc"},
         {"a sequence cut short at the end", "a\xe4\xbc", "a\uFFFD\uFFFD"},
-        {"overlong and surrogate forms", "\xc0\xaf\xed\xa0\x80",
-         "\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD"},
+        {"overlong and surrogate forms", "\xc0\xaf\xed\xa0\x80", "\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD"},
         {"beyond U+10FFFF", "\xf4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD"},
     };
     for (const Case& c : cases) {
