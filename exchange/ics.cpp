@@ -757,20 +757,32 @@ size_t Count(const short (&list)[N]) {
     return count;
 }
 
-// A rule that gives at most a few changes a year, on days every year has.
+// A rule that changes the offset on one day of the year, a day every year has: a fixed date
+// (BYMONTHDAY=25), the n-th weekday of the month (BYDAY=2SU, -1SU, n up to 4) or the weekday
+// in a run of seven days (BYDAY=SU;BYMONTHDAY=8,9,10,11,12,13,14). A rule that can never
+// occur would have libical search every year for it.
 bool IsYearlyChange(const icalrecurrencetype& r) {
     if (r.freq != ICAL_YEARLY_RECURRENCE || !Empty(r.by_second) || !Empty(r.by_minute) ||
         !Empty(r.by_hour) || !Empty(r.by_year_day) || !Empty(r.by_week_no) ||
-        !Empty(r.by_set_pos) || Count(r.by_month) > 1 || Count(r.by_day) > 1 ||
-        Count(r.by_month_day) > 7) {
+        !Empty(r.by_set_pos) || Count(r.by_month) > 1 || Count(r.by_day) > 1) {
         return false;
     }
-    for (size_t i = 0; i < Count(r.by_month_day); ++i) {
-        if (r.by_month_day[i] == 0 || r.by_month_day[i] > 28 || r.by_month_day[i] < -28) {
+    std::vector<int> days(r.by_month_day, r.by_month_day + Count(r.by_month_day));
+    std::sort(days.begin(), days.end());
+    for (int day : days) {
+        if (day == 0 || day > 28 || day < -28 || (day > 0) != (days[0] > 0)) {
             return false;
         }
     }
-    return true;
+    if (Empty(r.by_day)) {
+        return days.size() <= 1;
+    }
+    const int position = icalrecurrencetype_day_position(r.by_day[0]);
+    if (position != 0) {
+        return days.empty() && position >= -4 && position <= 4;
+    }
+    return days.size() == 7 && days[6] - days[0] == 6 &&
+           std::adjacent_find(days.begin(), days.end()) == days.end();
 }
 
 // The most observances (STANDARD, DAYLIGHT) a file's zone may have, and the first year its
