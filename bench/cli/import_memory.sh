@@ -7,6 +7,7 @@
 # older build's. Prints figures only.
 set -eu
 cd "$(dirname "$0")/../.."
+[ -x /usr/bin/time ] || { echo "error: needs /usr/bin/time (Debian's package time)" >&2; exit 1; }
 target=${1:-build/release}
 if [ -x "$target" ] && [ ! -d "$target" ]; then
     cli=$(realpath "$target")
