@@ -484,12 +484,18 @@ ContentLine SplitContentLine(std::string_view line) {
     return content;
 }
 
-// A component's name as the file gives it, short enough for a message.
+// The component a BEGIN or END line names, in upper case without blanks after it; empty when
+// it is no name (letters, digits and hyphens, as long as any real one).
 std::string ComponentName(std::string_view value) {
     while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) {
         value.remove_suffix(1);
     }
-    return Upper(value.substr(0, 64));
+    const bool named =
+        !value.empty() && value.size() <= 64 && std::all_of(value.begin(), value.end(), [](char c) {
+            return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                   c == '-';
+        });
+    return named ? Upper(value) : std::string();
 }
 
 // A component's lines: from the start of its BEGIN line to the end of its END line.
@@ -618,6 +624,10 @@ Layout Scan(std::string_view text) {
                                     std::to_string(kMaxIcsLineBytes / 1024) + " KiB まで）。");
         }
         const ContentLine content = SplitContentLine(line);
+        if ((content.name == "BEGIN" || content.name == "END") &&
+            ComponentName(content.value).empty()) {
+            return Fail(number, content.name + " の後に部品の名前（VEVENT など）がありません。");
+        }
         if (content.name == "BEGIN") {
             const std::string name = ComponentName(content.value);
             if (open.size() == kMaxIcsDepth) {
@@ -676,7 +686,9 @@ Layout Scan(std::string_view text) {
 }
 
 // One component, parsed from its own lines: libical never holds more than one event, and
-// never sees a line longer than the limit.
+// never sees a line longer than the limit. Its BEGIN and END lines are given to libical as
+// they were read here, so that it nests the component as the scan did (where the two
+// disagree, libical's parser frees part of what it returned).
 Component ParsePiece(std::string_view text, const Piece& piece) {
     icalparser* parser = icalparser_new();
     LineReader reader(text.substr(0, piece.end), piece.begin, piece.line);
@@ -691,6 +703,10 @@ Component ParsePiece(std::string_view text, const Piece& piece) {
         }
     };
     while (reader.Next(line)) {
+        if (const ContentLine content = SplitContentLine(line);
+            content.name == "BEGIN" || content.name == "END") {
+            line = content.name + ":" + ComponentName(content.value);
+        }
         take(icalparser_add_line(parser, line.data()));
     }
     take(icalparser_clean(parser));

@@ -94,6 +94,11 @@ TEST_F(IcsImportTest, FilesPastTheLimitsOrOfAnotherShapeAreRefusedWithTheirCause
          "END:VCALENDAR がありません", 1},
         {"an end that closes another component", Calendar("BEGIN:VEVENT\r\nEND:VTODO\r\n"),
          "END:VTODO に対応する BEGIN:VTODO がありません", 5},
+        {"a BEGIN without a name (libical's parser would free part of the event twice)",
+         "BEGIN:VCALENDAR\nBEGIN:VEVENT\r\nBEGIN;\nEND\nEND:VEVENT\r\nEND:VCALENDAR",
+         "BEGIN の後に部品の名前", 3},
+        {"an END naming no component", Calendar("BEGIN:VEVENT\r\nEND:VEVENT;X\r\n"),
+         "END の後に部品の名前", 5},
         {"a NUL inside the second event",
          Calendar(Event(day) + Event(std::string("SUMMARY:b\0c\r\n", 14))), "NUL", 13},
         {"UTF-16 with its byte order mark",
@@ -136,6 +141,9 @@ TEST_F(IcsImportTest, WithinTheLimitsAFileReads) {
          "\xEF\xBB\xBF"
          "begin:vcalendar\nversion:2.0\nbegin:vevent\nuid:a\n"
          "dtstart;value=date:19960701\nsummary:a\nend:vevent\nend:vcalendar\n"},
+        {"blanks after a component's name",
+         "BEGIN:VCALENDAR \r\nBEGIN:VEVENT\t\r\nUID:a\r\nDTSTART;VALUE=DATE:19960701\r\n"
+         "END:VEVENT \r\nEND:VCALENDAR\r\n"},
         {"two calendars one after the other, and a blank line after them",
          Calendar(Event("DTSTART;VALUE=DATE:19960701\r\nSUMMARY:a\r\n", "1")) +
              Calendar(Event("DTSTART;VALUE=DATE:19960701\r\nSUMMARY:a\r\n", "2")) + "\r\n"},
