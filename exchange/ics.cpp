@@ -464,14 +464,20 @@ std::string Upper(std::string_view text) {
 }
 
 // A content line's name in upper case and its value: what follows the first colon outside
-// quoted parameter values.
+// quoted parameter values. Blanks and other white space after the name are not part of it,
+// as libical's parser reads it.
 struct ContentLine {
     std::string name;
     std::string_view value;
 };
 ContentLine SplitContentLine(std::string_view line) {
     const size_t nameEnd = std::min(line.find_first_of(":;"), line.size());
-    ContentLine content{Upper(line.substr(0, nameEnd)), {}};
+    std::string_view name = line.substr(0, nameEnd);
+    while (!name.empty() &&
+           std::string_view(" \t\n\v\f\r").find(name.back()) != std::string_view::npos) {
+        name.remove_suffix(1);
+    }
+    ContentLine content{Upper(name), {}};
     bool quoted = false;
     for (size_t i = nameEnd; i < line.size(); ++i) {
         if (line[i] == '"') {
@@ -687,31 +693,25 @@ Layout Scan(std::string_view text) {
 
 // One component, parsed from its own lines: libical never holds more than one event, and
 // never sees a line longer than the limit. Its BEGIN and END lines are given to libical as
-// they were read here, so that it nests the component as the scan did (where the two
-// disagree, libical's parser frees part of what it returned).
+// the scan read them, so that libical nests the component the same way and completes it at
+// its last line. What it has not completed is left to icalparser_free: icalparser_clean
+// would hand out a tree that icalparser_free then frees in part.
 Component ParsePiece(std::string_view text, const Piece& piece) {
     icalparser* parser = icalparser_new();
     LineReader reader(text.substr(0, piece.end), piece.begin, piece.line);
-    icalcomponent* component = nullptr;
+    Component component;
     std::string line;
-    // The first component libical completes; anything else it makes is freed.
-    auto take = [&component](icalcomponent* done) {
-        if (component == nullptr) {
-            component = done;
-        } else if (done != nullptr) {
-            icalcomponent_free(done);
-        }
-    };
     while (reader.Next(line)) {
         if (const ContentLine content = SplitContentLine(line);
             content.name == "BEGIN" || content.name == "END") {
             line = content.name + ":" + ComponentName(content.value);
         }
-        take(icalparser_add_line(parser, line.data()));
+        if (icalcomponent* done = icalparser_add_line(parser, line.data())) {
+            component.reset(done);
+        }
     }
-    take(icalparser_clean(parser));
     icalparser_free(parser);
-    return Component(component);
+    return component;
 }
 
 // Time zones. libical would look a TZID up itself: as a file under the zone folder, whatever

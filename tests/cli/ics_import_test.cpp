@@ -97,6 +97,9 @@ TEST_F(IcsImportTest, FilesPastTheLimitsOrOfAnotherShapeAreRefusedWithTheirCause
         {"a BEGIN without a name (libical's parser would free part of the event twice)",
          "BEGIN:VCALENDAR\nBEGIN:VEVENT\r\nBEGIN;\nEND\nEND:VEVENT\r\nEND:VCALENDAR",
          "BEGIN の後に部品の名前", 3},
+        {"a BEGIN with white space after it, which libical reads as one",
+         "BEGIN:VCALENDAR\nBEGIN:VEVENT\nBEGIN\f:\nEND:VEVENT\nEND:VCALENDAR",
+         "BEGIN の後に部品の名前", 3},
         {"an END naming no component", Calendar("BEGIN:VEVENT\r\nEND:VEVENT;X\r\n"),
          "END の後に部品の名前", 5},
         {"a NUL inside the second event",
@@ -141,6 +144,9 @@ TEST_F(IcsImportTest, WithinTheLimitsAFileReads) {
          "\xEF\xBB\xBF"
          "begin:vcalendar\nversion:2.0\nbegin:vevent\nuid:a\n"
          "dtstart;value=date:19960701\nsummary:a\nend:vevent\nend:vcalendar\n"},
+        {"white space between BEGIN and its colon, and parameters",
+         Calendar(Event("DTSTART;VALUE=DATE:19960701\r\nBEGIN\t;X-A=1:VALARM\r\n"
+                        "ACTION:DISPLAY\r\nTRIGGER:-PT15M\r\nEND :VALARM\r\n"))},
         {"blanks after a component's name",
          "BEGIN:VCALENDAR \r\nBEGIN:VEVENT\t\r\nUID:a\r\nDTSTART;VALUE=DATE:19960701\r\n"
          "END:VEVENT \r\nEND:VCALENDAR\r\n"},
