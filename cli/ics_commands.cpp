@@ -1,11 +1,15 @@
+#include <cerrno>
 #include <ctime>
+#include <new>
 #include <ostream>
 
 #include "cli/commands.h"
 #include "cli/import.h"
 #include "core/check.h"
+#include "core/escape.h"
 #include "core/save.h"
 #include "exchange/ics.h"
+#include "exchange/import_text.h"
 
 namespace nemiro::cli {
 
@@ -73,19 +77,31 @@ int RunExportIcs(const std::filesystem::path& folder, const std::optional<std::s
 
 int RunImportIcs(const std::filesystem::path& folder, const std::string& file, bool dryRun,
                  std::ostream& out, std::ostream& err) {
-    FileBytes bytes = ReadFileBytes(file);
+    FileBytes bytes = ReadFileBytes(file, kMaxImportBytes);
     if (bytes.error) {
-        err << Describe(*bytes.error) << "\n";
+        err << EscapeUntrusted(Describe(*bytes.error)) << TooLargeNote(*bytes.error) << "\n";
         return kTrouble;
     }
-    const IcsImport imported = ImportIcs(bytes.bytes);
+    IcsImport imported;
+    try {
+        imported = ImportIcs(bytes.bytes);
+    } catch (const std::bad_alloc&) {
+        imported.error = ReasonText(ENOMEM);
+    }
+    std::string().swap(bytes.bytes);  // the saves that follow need the memory more
     if (imported.error) {
-        err << file << ": " << *imported.error << "\n";
+        err << EscapeUntrusted(
+                   file + ":" +
+                   (imported.errorLine ? std::to_string(imported.errorLine) + ":" : "") + " " +
+                   *imported.error)
+            << "\n";
         return kTrouble;
     }
     for (const IcsSkip& skip : imported.skipped) {
-        err << file << ": 「" << skip.summary << "」" << (skip.start.empty() ? "" : "（")
-            << skip.start << (skip.start.empty() ? "" : "）") << ": " << skip.reason << "\n";
+        err << EscapeUntrusted(file + ":" + std::to_string(skip.line) + ": 「" + skip.summary +
+                               "」" + (skip.start.empty() ? "" : "（" + skip.start + "）") + ": " +
+                               skip.reason)
+            << "\n";
     }
     return AddAll(folder, imported.records, dryRun, imported.skipped.size(), out, err);
 }

@@ -24,4 +24,7 @@ int AddAll(const std::filesystem::path& folder, const std::vector<Record>& recor
            size_t skipped, std::ostream& out, std::ostream& err,
            std::optional<Date> today = std::nullopt);
 
+// For a file an import refused for its size: the limit (after the message), or nothing.
+std::string TooLargeNote(const FileError& error);
+
 }  // namespace nemiro::cli

@@ -1,4 +1,6 @@
+#include <cerrno>
 #include <map>
+#include <new>
 #include <ostream>
 
 #include "cli/commands.h"
@@ -6,7 +8,9 @@
 #include "core/append.h"
 #include "core/calendar.h"
 #include "core/cp932.h"
+#include "core/escape.h"
 #include "exchange/holidays.h"
+#include "exchange/import_text.h"
 
 namespace nemiro::cli {
 
@@ -94,20 +98,31 @@ int AddAll(const std::filesystem::path& folder, const std::vector<Record>& recor
     return failed > 0 || skipped > 0 ? kTrouble : kDone;
 }
 
+std::string TooLargeNote(const FileError& error) {
+    return error.error == EFBIG ? std::string("読み込めるのは ") + kMaxImportText + " までです。"
+                                : std::string();
+}
+
 int RunImportHolidays(const std::filesystem::path& folder, const std::string& file, bool dryRun,
                       std::ostream& out, std::ostream& err) {
-    FileBytes bytes = ReadFileBytes(file);
+    FileBytes bytes = ReadFileBytes(file, kMaxImportBytes);
     if (bytes.error) {
-        err << Describe(*bytes.error) << "\n";
+        err << EscapeUntrusted(Describe(*bytes.error)) << TooLargeNote(*bytes.error) << "\n";
         return kTrouble;
     }
-    const HolidaysImport imported = ImportHolidays(bytes.bytes);
+    HolidaysImport imported;
+    try {
+        imported = ImportHolidays(bytes.bytes);
+    } catch (const std::bad_alloc&) {
+        err << EscapeUntrusted(file) << ": " << ReasonText(ENOMEM) << "\n";
+        return kTrouble;
+    }
     if (imported.error) {
-        err << file << ": " << *imported.error << "\n";
+        err << EscapeUntrusted(file) << ": " << *imported.error << "\n";
         return kTrouble;
     }
     for (const HolidaySkip& skip : imported.skipped) {
-        err << file << ":" << skip.line << ": " << skip.reason << "\n";
+        err << EscapeUntrusted(file + ":" + std::to_string(skip.line) + ": " + skip.reason) << "\n";
     }
     // The list starts in 1955: the summary says how many days of the past it brought in.
     return AddAll(folder, imported.records, dryRun, imported.skipped.size(), out, err, TodayDate());

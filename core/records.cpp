@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <new>
 #include <utility>
 
 #include "core/fd.h"
@@ -92,7 +93,8 @@ std::filesystem::path DataFilePath(const std::filesystem::path& folder, Kind kin
     return folder / FileName(kind);
 }
 
-std::optional<FileError> ReadFileInto(const std::filesystem::path& file, std::string& bytes) {
+std::optional<FileError> ReadFileInto(const std::filesystem::path& file, std::string& bytes,
+                                      size_t maxBytes) {
     // Looked at before opening, since opening a device may do something, and again after, on
     // what was opened; O_NONBLOCK keeps a FIFO from waiting for a writer in between.
     struct stat info {};
@@ -114,15 +116,29 @@ std::optional<FileError> ReadFileInto(const std::filesystem::path& file, std::st
     if (info.st_size > 0) {
         capacity = size_t(info.st_size);
     }
+    if (capacity > maxBytes) {
+        bytes.clear();
+        return FileError{FileOp::Read, file.string(), EFBIG};
+    }
     // One byte more than the size so that the read reaching the end sees 0 without growing.
     // Growing only: a reused buffer is not cleared again for every file.
-    if (bytes.size() < capacity + 1) {
-        bytes.resize(capacity + 1);
+    auto grow = [&](size_t size) {
+        try {
+            bytes.resize(size);
+            return true;
+        } catch (const std::bad_alloc&) {
+            bytes.clear();
+            bytes.shrink_to_fit();
+            return false;
+        }
+    };
+    if (bytes.size() < capacity + 1 && !grow(capacity + 1)) {
+        return FileError{FileOp::Read, file.string(), ENOMEM};
     }
     size_t used = 0;
     for (;;) {
-        if (used == bytes.size()) {
-            bytes.resize(bytes.size() * 2);
+        if (used == bytes.size() && !grow(bytes.size() * 2)) {
+            return FileError{FileOp::Read, file.string(), ENOMEM};
         }
         const ssize_t got = RetryOnEintr(
             [&] { return ::read(fd.get(), bytes.data() + used, bytes.size() - used); });
@@ -135,14 +151,18 @@ std::optional<FileError> ReadFileInto(const std::filesystem::path& file, std::st
             return FileError{FileOp::Read, file.string(), readErrno};
         }
         used += size_t(got);
+        if (used > maxBytes) {  // grown since it was looked at
+            bytes.clear();
+            return FileError{FileOp::Read, file.string(), EFBIG};
+        }
     }
     bytes.resize(used);
     return std::nullopt;
 }
 
-FileBytes ReadFileBytes(const std::filesystem::path& file) {
+FileBytes ReadFileBytes(const std::filesystem::path& file, size_t maxBytes) {
     FileBytes result;
-    result.error = ReadFileInto(file, result.bytes);
+    result.error = ReadFileInto(file, result.bytes, maxBytes);
     return result;
 }
 

@@ -59,13 +59,17 @@ std::filesystem::path DataFilePath(const std::filesystem::path& folder, Kind kin
 
 // The whole file; a missing file is an error (ENOENT), an empty one is not. Anything that is
 // not a regular file (a FIFO, a device, a folder) is refused without being read or waited on.
+// A file of more than `maxBytes` is refused (EFBIG) before any of it is read, and memory that
+// runs out while reading is an error (ENOMEM), not an exception.
 struct FileBytes {
     std::string bytes;
     std::optional<FileError> error;
 };
-FileBytes ReadFileBytes(const std::filesystem::path& file);
+inline constexpr size_t kAnySize = SIZE_MAX;
+FileBytes ReadFileBytes(const std::filesystem::path& file, size_t maxBytes = kAnySize);
 // The same into `bytes`, whose memory is reused when it is large enough.
-std::optional<FileError> ReadFileInto(const std::filesystem::path& file, std::string& bytes);
+std::optional<FileError> ReadFileInto(const std::filesystem::path& file, std::string& bytes,
+                                      size_t maxBytes = kAnySize);
 
 // Calls `take` with each line without its line end (CR LF or a lone LF) and with that end
 // (empty for a last line without one); a line end at the very end gives no empty line after it.

@@ -7,8 +7,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "core/calendar.h"
@@ -611,37 +614,630 @@ IcsExport ExportIcs(const std::vector<SourceRecord>& records) {
     return result;
 }
 
-IcsImport ImportIcs(std::string_view text) {
-    IcsImport result;
-    const std::string terminated(text);
-    Component root(icalparser_parse_string(terminated.c_str()));
-    std::vector<icalcomponent*> calendars;
-    if (root && icalcomponent_isa(root.get()) == ICAL_VCALENDAR_COMPONENT) {
-        calendars.push_back(root.get());
-    } else if (root && icalcomponent_isa(root.get()) == ICAL_XROOT_COMPONENT) {
-        for (icalcomponent* c =
-                 icalcomponent_get_first_component(root.get(), ICAL_VCALENDAR_COMPONENT);
-             c; c = icalcomponent_get_next_component(root.get(), ICAL_VCALENDAR_COMPONENT)) {
-            calendars.push_back(c);
+namespace {
+
+// The file before libical sees any of it: its lines, its limits and where its components lie.
+
+// A file's logical lines: a physical line ends with LF (a CR before it is dropped), and one
+// that starts with a blank or a tab continues the line before it (folding).
+class LineReader {
+public:
+    LineReader(std::string_view text, size_t offset, size_t number)
+        : text_(text), offset_(offset), next_(number) {}
+
+    // The next line, unfolded, into `line`: at most kMaxIcsLineBytes + 1 bytes of it, so that
+    // a longer one shows without being copied whole. False at the end.
+    bool Next(std::string& line) {
+        if (offset_ >= text_.size()) {
+            return false;
+        }
+        number_ = next_;
+        line.clear();
+        for (bool first = true;; first = false) {
+            std::string_view physical = TakePhysical();
+            if (!first) {
+                physical.remove_prefix(1);
+            }
+            line.append(physical.substr(
+                0, kMaxIcsLineBytes + 1 - std::min(line.size(), kMaxIcsLineBytes + 1)));
+            if (offset_ >= text_.size() || (text_[offset_] != ' ' && text_[offset_] != '\t')) {
+                return true;
+            }
         }
     }
-    if (calendars.empty()) {
-        result.error = "iCalendar のデータ（BEGIN:VCALENDAR）がありません。";
+    size_t number() const { return number_; }  // of the last line read (its first physical line)
+    size_t offset() const { return offset_; }  // where the next line starts
+
+private:
+    std::string_view TakePhysical() {
+        const size_t lf = text_.find('\n', offset_);
+        const size_t end = lf == std::string_view::npos ? text_.size() : lf;
+        std::string_view physical = text_.substr(offset_, end - offset_);
+        if (!physical.empty() && physical.back() == '\r') {
+            physical.remove_suffix(1);
+        }
+        offset_ = lf == std::string_view::npos ? text_.size() : lf + 1;
+        ++next_;
+        return physical;
+    }
+
+    std::string_view text_;
+    size_t offset_;
+    size_t next_;
+    size_t number_ = 0;
+};
+
+std::string Upper(std::string_view text) {
+    std::string result(text);
+    for (char& c : result) {
+        if (c >= 'a' && c <= 'z') {
+            c = static_cast<char>(c - 'a' + 'A');
+        }
+    }
+    return result;
+}
+
+// A content line's name in upper case and its value: what follows the first colon outside
+// quoted parameter values. Blanks and other white space after the name are not part of it,
+// as libical's parser reads it.
+struct ContentLine {
+    std::string name;
+    std::string_view value;
+};
+ContentLine SplitContentLine(std::string_view line) {
+    const size_t nameEnd = std::min(line.find_first_of(":;"), line.size());
+    std::string_view name = line.substr(0, nameEnd);
+    while (!name.empty() &&
+           std::string_view(" \t\n\v\f\r").find(name.back()) != std::string_view::npos) {
+        name.remove_suffix(1);
+    }
+    ContentLine content{Upper(name), {}};
+    bool quoted = false;
+    for (size_t i = nameEnd; i < line.size(); ++i) {
+        if (line[i] == '"') {
+            quoted = !quoted;
+        } else if (line[i] == ':' && !quoted) {
+            content.value = line.substr(i + 1);
+            break;
+        }
+    }
+    return content;
+}
+
+// The component a BEGIN or END line names, in upper case without blanks after it; empty when
+// it is no name (letters, digits and hyphens, as long as any real one).
+std::string ComponentName(std::string_view value) {
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) {
+        value.remove_suffix(1);
+    }
+    const bool named =
+        !value.empty() && value.size() <= 64 && std::all_of(value.begin(), value.end(), [](char c) {
+            return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                   c == '-';
+        });
+    return named ? Upper(value) : std::string();
+}
+
+// A component's lines: from the start of its BEGIN line to the end of its END line.
+struct Piece {
+    size_t begin = 0, end = 0;
+    size_t line = 0;  // of its BEGIN
+};
+struct CalendarPieces {
+    bool cancelNotice = false;  // METHOD:CANCEL
+    std::vector<Piece> events;
+    std::unordered_map<std::string, Piece> zones;  // VTIMEZONE by TZID, the first of each
+};
+struct Layout {
+    std::vector<CalendarPieces> calendars;
+    // By the events' order in the file: whether a later version of the same UID replaces it.
+    std::vector<bool> replaced;
+    std::optional<std::string> error;
+    size_t errorLine = 0;
+};
+
+// Which event of a UID stands for it: the one with the highest SEQUENCE, then the latest
+// DTSTAMP, then the last in the file. Compared as written, before any event is parsed, so
+// that the versions replaced are never parsed at all.
+struct Version {
+    int64_t sequence = 0;
+    std::string stamp;  // DTSTAMP's digits
+    size_t event = 0;   // in the file's order
+};
+class Versions {
+public:
+    // Reads an event's identity from its lines.
+    void Begin() {
+        uid_.clear();
+        current_ = {};
+        changedOccurrence_ = false;
+    }
+    void Take(const ContentLine& content) {
+        if (content.name == "UID") {
+            uid_ = content.value;
+        } else if (content.name == "SEQUENCE") {
+            current_.sequence = 0;
+            for (char c : content.value) {
+                if (c >= '0' && c <= '9' && current_.sequence < INT32_MAX) {
+                    current_.sequence = current_.sequence * 10 + (c - '0');
+                }
+            }
+        } else if (content.name == "DTSTAMP") {
+            current_.stamp.clear();
+            for (char c : content.value) {
+                if (c >= '0' && c <= '9') {
+                    current_.stamp += c;
+                }
+            }
+        } else if (content.name == "RECURRENCE-ID") {
+            changedOccurrence_ = true;  // shares its series' UID without replacing it
+        }
+    }
+    // The event ends: marks whichever of it and an earlier version is replaced.
+    void End(size_t event, std::vector<bool>& replaced) {
+        replaced.push_back(false);
+        if (uid_.empty() || changedOccurrence_) {
+            return;
+        }
+        current_.event = event;
+        const auto [known, first] = latest_.try_emplace(uid_, current_);
+        if (first) {
+            return;
+        }
+        Version& latest = known->second;
+        if (current_.sequence < latest.sequence ||
+            (current_.sequence == latest.sequence && current_.stamp < latest.stamp)) {
+            replaced[event] = true;
+        } else {
+            replaced[latest.event] = true;
+            latest = current_;
+        }
+    }
+
+private:
+    std::string uid_;
+    Version current_;
+    bool changedOccurrence_ = false;
+    std::unordered_map<std::string, Version> latest_;
+};
+
+Layout Fail(size_t line, std::string message) {
+    Layout layout;
+    layout.error = std::move(message);
+    layout.errorLine = line;
+    return layout;
+}
+
+// One pass over the lines: the limits, the nesting and where each calendar's events and time
+// zones lie. Components are nested as a calendar nests them, or the file is refused: anything
+// else would leave events that no calendar holds, or that libical frees recursively.
+Layout Scan(std::string_view text) {
+    if (text.size() > kMaxImportBytes) {
+        return Fail(0, std::string("ファイルが大きすぎます（読み込めるのは ") + kMaxImportText +
+                           " までです）。");
+    }
+    if (text.starts_with("\xFF\xFE") || text.starts_with("\xFE\xFF") ||
+        (text.size() >= 2 && (text[0] == '\0' || text[1] == '\0'))) {
+        return Fail(0,
+                    "UTF-16 には対応していません。UTF-8 で保存したファイルを読み込んでください。");
+    }
+    if (const size_t nul = text.find('\0'); nul != std::string_view::npos) {
+        const auto line = size_t(std::count(text.begin(), text.begin() + ptrdiff_t(nul), '\n'));
+        return Fail(line + 1, "NUL 文字（\\x00）があります。テキストの iCalendar ではありません。");
+    }
+    const size_t bom = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+    Layout layout;
+    LineReader reader(text, bom, 1);
+    struct Open {
+        std::string name;
+        size_t begin, line;
+    };
+    std::vector<Open> open;
+    std::string zoneId;  // the TZID of the VTIMEZONE being read
+    Versions versions;
+    size_t events = 0;
+    std::string line;
+    for (size_t begin = reader.offset(); reader.Next(line); begin = reader.offset()) {
+        const size_t number = reader.number();
+        if (line.size() > kMaxIcsLineBytes) {
+            return Fail(number, "行が長すぎます（折り返しを戻して " +
+                                    std::to_string(kMaxIcsLineBytes / 1024) + " KiB まで）。");
+        }
+        const ContentLine content = SplitContentLine(line);
+        if ((content.name == "BEGIN" || content.name == "END") &&
+            ComponentName(content.value).empty()) {
+            return Fail(number, content.name + " の後に部品の名前（VEVENT など）がありません。");
+        }
+        if (content.name == "BEGIN") {
+            const std::string name = ComponentName(content.value);
+            if (open.size() == kMaxIcsDepth) {
+                return Fail(number, "BEGIN:" + name + " の入れ子が深すぎます（" +
+                                        std::to_string(kMaxIcsDepth) + " 段まで）。");
+            }
+            if (open.empty() && name != "VCALENDAR") {
+                return Fail(number, "BEGIN:" + name + " が VCALENDAR の外にあります。");
+            }
+            if (!open.empty() && (name == "VCALENDAR" || (name == "VEVENT" && open.size() > 1))) {
+                return Fail(number, open.back().name + " の中に BEGIN:" + name + " があります。");
+            }
+            if (open.empty()) {
+                layout.calendars.emplace_back();
+            }
+            open.push_back({name, begin, number});
+            if (name == "VTIMEZONE") {
+                zoneId.clear();
+            } else if (name == "VEVENT") {
+                versions.Begin();
+            }
+        } else if (content.name == "END") {
+            const std::string name = ComponentName(content.value);
+            if (open.empty() || open.back().name != name) {
+                return Fail(number,
+                            "END:" + name + " に対応する BEGIN:" + name + " がありません。");
+            }
+            const Open ended = open.back();
+            open.pop_back();
+            if (open.size() == 1) {
+                const Piece piece{ended.begin, reader.offset(), ended.line};
+                CalendarPieces& calendar = layout.calendars.back();
+                if (name == "VEVENT") {
+                    calendar.events.push_back(piece);
+                    versions.End(events++, layout.replaced);
+                } else if (name == "VTIMEZONE" && !zoneId.empty()) {
+                    calendar.zones.try_emplace(zoneId, piece);
+                }
+            }
+        } else if (open.size() == 1 && content.name == "METHOD") {
+            layout.calendars.back().cancelNotice = ComponentName(content.value) == "CANCEL";
+        } else if (open.size() == 2 && open.back().name == "VTIMEZONE" && content.name == "TZID") {
+            zoneId = content.value;
+        } else if (open.size() == 2 && open.back().name == "VEVENT") {
+            versions.Take(content);
+        }
+    }
+    if (!open.empty()) {
+        return Fail(open.back().line, "BEGIN:" + open.back().name + " に対応する END:" +
+                                          open.back().name + " がありません。");
+    }
+    if (layout.calendars.empty()) {
+        return Fail(0, "iCalendar のデータ（BEGIN:VCALENDAR）がありません。");
+    }
+    return layout;
+}
+
+// One component, parsed from its own lines: libical never holds more than one event, and
+// never sees a line longer than the limit. Its BEGIN and END lines are given to libical as
+// the scan read them, so that libical nests the component the same way and completes it at
+// its last line. What it has not completed is left to icalparser_free: icalparser_clean
+// would hand out a tree that icalparser_free then frees in part.
+Component ParsePiece(std::string_view text, const Piece& piece) {
+    icalparser* parser = icalparser_new();
+    LineReader reader(text.substr(0, piece.end), piece.begin, piece.line);
+    Component component;
+    std::string line;
+    while (reader.Next(line)) {
+        if (const ContentLine content = SplitContentLine(line);
+            content.name == "BEGIN" || content.name == "END") {
+            line = content.name + ":" + ComponentName(content.value);
+        }
+        if (icalcomponent* done = icalparser_add_line(parser, line.data())) {
+            component.reset(done);
+        }
+    }
+    icalparser_free(parser);
+    return component;
+}
+
+// Time zones. libical would look a TZID up itself: as a file under the zone folder, whatever
+// the name holds, and through the file's VTIMEZONE, whose rules it expands without bound. So
+// every zoned time is made UTC here, and libical gets no TZID to look up.
+
+// The zone names of the system's database, from its own list (tzdata.zi: "Z name" for a
+// zone, "L target name" for a link).
+const std::unordered_set<std::string>& SystemZoneNames() {
+    static const std::unordered_set<std::string> names = [] {
+        std::unordered_set<std::string> result;
+        const char* folder = icaltzutil_get_zone_directory();
+        std::ifstream in(std::string(folder ? folder : "/usr/share/zoneinfo") + "/tzdata.zi");
+        std::string line;
+        while (std::getline(in, line)) {
+            std::istringstream words(line);
+            std::string kind, first, second;
+            words >> kind >> first >> second;
+            if (kind == "Z") {
+                result.insert(first);
+            } else if (kind == "L") {
+                result.insert(second);
+            }
+        }
+        return result;
+    }();
+    return names;
+}
+
+// The system's zone of that name. A TZID such as "/example.org/2024/Asia/Tokyo" names the
+// zone after its prefix. Only names from the list reach libical, which opens the file of
+// that name in its zone folder.
+icaltimezone* SystemZone(std::string_view tzid) {
+    const auto& names = SystemZoneNames();
+    auto zone = [&](std::string_view name) -> icaltimezone* {
+        if (name.empty() || name.starts_with('/') || name.find("..") != std::string_view::npos ||
+            !names.contains(std::string(name))) {
+            return nullptr;
+        }
+        return icaltimezone_get_builtin_timezone(std::string(name).c_str());
+    };
+    if (!tzid.starts_with('/')) {
+        return zone(tzid);
+    }
+    for (size_t slash = 0; slash != std::string_view::npos; slash = tzid.find('/', slash + 1)) {
+        if (icaltimezone* found = zone(tzid.substr(slash + 1))) {
+            return found;
+        }
+    }
+    return nullptr;
+}
+
+template <size_t N>
+size_t Count(const short (&list)[N]) {
+    size_t count = 0;
+    while (count < N && list[count] != ICAL_RECURRENCE_ARRAY_MAX) {
+        ++count;
+    }
+    return count;
+}
+
+// A rule that changes the offset on one day of the year, a day every year has: a fixed date
+// (BYMONTHDAY=25), the n-th weekday of the month (BYDAY=2SU, -1SU, n up to 4) or the weekday
+// in a run of seven days (BYDAY=SU;BYMONTHDAY=8,9,10,11,12,13,14). A rule that can never
+// occur would have libical search every year for it.
+bool IsYearlyChange(const icalrecurrencetype& r) {
+    if (r.freq != ICAL_YEARLY_RECURRENCE || !Empty(r.by_second) || !Empty(r.by_minute) ||
+        !Empty(r.by_hour) || !Empty(r.by_year_day) || !Empty(r.by_week_no) ||
+        !Empty(r.by_set_pos) || Count(r.by_month) > 1 || Count(r.by_day) > 1) {
+        return false;
+    }
+    std::vector<int> days(r.by_month_day, r.by_month_day + Count(r.by_month_day));
+    std::sort(days.begin(), days.end());
+    for (int day : days) {
+        if (day == 0 || day > 28 || day < -28 || (day > 0) != (days[0] > 0)) {
+            return false;
+        }
+    }
+    if (Empty(r.by_day)) {
+        return days.size() <= 1;
+    }
+    const int position = icalrecurrencetype_day_position(r.by_day[0]);
+    if (position != 0) {
+        return days.empty() && position >= -4 && position <= 4;
+    }
+    return days.size() == 7 && days[6] - days[0] == 6 &&
+           std::adjacent_find(days.begin(), days.end()) == days.end();
+}
+
+// The most observances (STANDARD, DAYLIGHT) a file's zone may have, and the first year its
+// rules are expanded from: a rule that starts earlier (some programs write 1601) starts
+// then instead, which changes no time after it. A leap year, so that 29 February stays a date.
+constexpr size_t kMaxZoneObservances = 16;
+constexpr int kFirstZoneRuleYear = 1904;
+
+// Why a file's VTIMEZONE cannot be used, or nothing; its rules' starts are moved up to
+// kFirstZoneRuleYear.
+std::optional<std::string> ZoneFault(icalcomponent* zone) {
+    size_t observances = 0;
+    for (icalcomponent* part = icalcomponent_get_first_component(zone, ICAL_ANY_COMPONENT); part;
+         part = icalcomponent_get_next_component(zone, ICAL_ANY_COMPONENT)) {
+        const icalcomponent_kind kind = icalcomponent_isa(part);
+        if (kind != ICAL_XSTANDARD_COMPONENT && kind != ICAL_XDAYLIGHT_COMPONENT) {
+            continue;
+        }
+        if (++observances > kMaxZoneObservances) {
+            return "STANDARD と DAYLIGHT が " + std::to_string(kMaxZoneObservances) + " を超えます";
+        }
+        bool ruled = false;
+        for (icalproperty* p = icalcomponent_get_first_property(part, ICAL_RRULE_PROPERTY); p;
+             p = icalcomponent_get_next_property(part, ICAL_RRULE_PROPERTY)) {
+            const icalrecurrencetype rule = icalproperty_get_rrule(p);
+            if (!IsYearlyChange(rule)) {
+                return "毎年の決まった日ではない規則（RRULE:" + RuleText(rule) + "）があります";
+            }
+            ruled = true;
+        }
+        icalproperty* dtstart = icalcomponent_get_first_property(part, ICAL_DTSTART_PROPERTY);
+        if (dtstart == nullptr) {
+            return std::string("DTSTART がありません");
+        }
+        icaltimetype start = icalproperty_get_dtstart(dtstart);
+        if (ruled && start.year < kFirstZoneRuleYear) {
+            start.year = kFirstZoneRuleYear;
+            icalproperty_set_dtstart(dtstart, start);
+        }
+    }
+    if (observances == 0) {
+        return std::string("STANDARD も DAYLIGHT もありません");
+    }
+    return std::nullopt;
+}
+
+// The zones one calendar's events name, each found once.
+class Zones {
+public:
+    Zones(std::string_view text, const CalendarPieces& calendar, size_t& fileZones)
+        : text_(text), calendar_(calendar), fileZones_(fileZones) {}
+    ~Zones() {
+        for (icaltimezone* zone : own_) {
+            icaltimezone_free(zone, 1);
+        }
+    }
+    Zones(const Zones&) = delete;
+    Zones& operator=(const Zones&) = delete;
+
+    // The zone of a TZID, or why none can be used.
+    const std::variant<icaltimezone*, std::string>& Find(const std::string& tzid) {
+        auto found = found_.find(tzid);
+        if (found == found_.end()) {
+            found = found_.emplace(tzid, Look(tzid)).first;
+        }
+        return found->second;
+    }
+
+private:
+    std::variant<icaltimezone*, std::string> Look(const std::string& tzid) {
+        if (icaltimezone* zone = SystemZone(tzid)) {
+            return zone;
+        }
+        const std::string named = "時間帯「" + tzid + "」";
+        const auto piece = calendar_.zones.find(tzid);
+        if (piece == calendar_.zones.end()) {
+            return named +
+                   "がこのコンピューターの時間帯になく、ファイルにも定義（VTIMEZONE）が"
+                   "ありません。";
+        }
+        if (fileZones_ == kMaxIcsFileZones) {
+            return named + "を使えません: ファイルで定義された時間帯が " +
+                   std::to_string(kMaxIcsFileZones) + " を超えます。";
+        }
+        Component component = ParsePiece(text_, piece->second);
+        if (!component || icalcomponent_isa(component.get()) != ICAL_VTIMEZONE_COMPONENT) {
+            return named + "の定義（VTIMEZONE）を読めません。";
+        }
+        if (const std::optional<std::string> fault = ZoneFault(component.get())) {
+            return named + "の定義（VTIMEZONE）を使えません: " + *fault + "。";
+        }
+        ++fileZones_;
+        icaltimezone* zone = icaltimezone_new();
+        if (icaltimezone_set_component(zone, component.get()) == 0) {
+            icaltimezone_free(zone, 1);
+            return named + "の定義（VTIMEZONE）を読めません。";
+        }
+        component.release();  // the zone's now
+        own_.push_back(zone);
+        return zone;
+    }
+
+    std::string_view text_;
+    const CalendarPieces& calendar_;
+    size_t& fileZones_;
+    std::unordered_map<std::string, std::variant<icaltimezone*, std::string>> found_;
+    std::vector<icaltimezone*> own_;
+};
+
+// Every field a time can hold, before libical would normalise one out of range.
+bool InRange(const icaltimetype& t) {
+    return t.year >= 1 && t.year <= 9999 && t.month >= 1 && t.month <= 12 && t.day >= 1 &&
+           t.day <= DaysInMonth(t.year, t.month) && t.hour >= 0 && t.hour <= 23 && t.minute >= 0 &&
+           t.minute <= 59 && t.second >= 0 && t.second <= 60;
+}
+
+// The event's zoned times in UTC, and no TZID left anywhere in it; or why a time has no zone
+// that can be used. A time out of range keeps its fields, floating, for the event's own checks.
+std::optional<std::string> ResolveTimes(icalcomponent* component, Zones& zones) {
+    for (icalproperty* p = icalcomponent_get_first_property(component, ICAL_ANY_PROPERTY); p;
+         p = icalcomponent_get_next_property(component, ICAL_ANY_PROPERTY)) {
+        icalparameter* parameter = icalproperty_get_first_parameter(p, ICAL_TZID_PARAMETER);
+        if (parameter == nullptr) {
+            continue;
+        }
+        const char* id = icalparameter_get_tzid(parameter);
+        const std::string tzid = id ? id : "";
+        while (icalproperty_get_first_parameter(p, ICAL_TZID_PARAMETER) != nullptr) {
+            icalproperty_remove_parameter_by_kind(p, ICAL_TZID_PARAMETER);
+        }
+        const icalproperty_kind kind = icalproperty_isa(p);
+        icalvalue* value = icalproperty_get_value(p);
+        if ((kind != ICAL_DTSTART_PROPERTY && kind != ICAL_DTEND_PROPERTY) || value == nullptr ||
+            icalvalue_isa(value) != ICAL_DATETIME_VALUE) {
+            continue;
+        }
+        const icaltimetype local = icalvalue_get_datetime(value);
+        if (local.is_date || icaltime_is_utc(local) || !InRange(local)) {
+            continue;
+        }
+        const std::variant<icaltimezone*, std::string>& zone = zones.Find(tzid);
+        if (const std::string* reason = std::get_if<std::string>(&zone)) {
+            return *reason;
+        }
+        const std::time_t seconds = icaltime_as_timet_with_zone(local, std::get<0>(zone));
+        icalvalue_set_datetime(
+            value, icaltime_from_timet_with_zone(seconds, 0, icaltimezone_get_utc_timezone()));
+    }
+    for (icalcomponent* c = icalcomponent_get_first_component(component, ICAL_ANY_COMPONENT); c;
+         c = icalcomponent_get_next_component(component, ICAL_ANY_COMPONENT)) {
+        for (icalproperty* p = icalcomponent_get_first_property(c, ICAL_ANY_PROPERTY); p;
+             p = icalcomponent_get_next_property(c, ICAL_ANY_PROPERTY)) {
+            while (icalproperty_get_first_parameter(p, ICAL_TZID_PARAMETER) != nullptr) {
+                icalproperty_remove_parameter_by_kind(p, ICAL_TZID_PARAMETER);
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+// The date DTSTART gives as it stands, for a skipped event's message.
+Ymd WrittenStart(icalcomponent* event) {
+    icalproperty* dtstart = icalcomponent_get_first_property(event, ICAL_DTSTART_PROPERTY);
+    if (dtstart == nullptr) {
+        return {};
+    }
+    const icaltimetype t = icalproperty_get_dtstart(dtstart);
+    const Ymd day{t.year, t.month, t.day};
+    return IsDate(day) ? day : Ymd{};
+}
+
+using Outcome = std::variant<Record, IcsSkip>;
+
+Outcome ImportEvent(icalcomponent* event, const CalendarPieces& calendar, Zones& zones,
+                    size_t line) {
+    if (event == nullptr || icalcomponent_isa(event) != ICAL_VEVENT_COMPONENT) {
+        return IcsSkip{"", "", "予定を読めません。", line};
+    }
+    const char* summary = icalcomponent_get_summary(event);
+    auto skip = [&](const Ymd& start, std::string reason) {
+        return IcsSkip{summary ? summary : "", start.year == 0 ? std::string() : DateText(start),
+                       std::move(reason), line};
+    };
+    if (calendar.cancelNotice) {
+        return skip(WrittenStart(event), "取り消しの知らせ（METHOD:CANCEL）の予定です。");
+    }
+    if (icalcomponent_get_status(event) == ICAL_STATUS_CANCELLED) {
+        return skip(WrittenStart(event), "取り消された予定（STATUS:CANCELLED）です。");
+    }
+    if (std::optional<std::string> reason = ResolveTimes(event, zones)) {
+        return skip(WrittenStart(event), std::move(*reason));
+    }
+    Ymd start;
+    std::variant<Record, std::string> outcome = EventRecord(event, start);
+    if (Record* record = std::get_if<Record>(&outcome)) {
+        return std::move(*record);
+    }
+    return skip(start, std::move(std::get<std::string>(outcome)));
+}
+
+}  // namespace
+
+IcsImport ImportIcs(std::string_view text) {
+    IcsImport result;
+    Layout layout = Scan(text);
+    if (layout.error) {
+        result.error = std::move(layout.error);
+        result.errorLine = layout.errorLine;
         return result;
     }
-    for (icalcomponent* calendar : calendars) {
-        for (icalcomponent* event =
-                 icalcomponent_get_first_component(calendar, ICAL_VEVENT_COMPONENT);
-             event; event = icalcomponent_get_next_component(calendar, ICAL_VEVENT_COMPONENT)) {
-            Ymd start;
-            std::variant<Record, std::string> outcome = EventRecord(event, start);
+    result.records.reserve(
+        size_t(std::count(layout.replaced.begin(), layout.replaced.end(), false)));
+    size_t event = 0, fileZones = 0;
+    for (const CalendarPieces& calendar : layout.calendars) {
+        Zones zones(text, calendar, fileZones);
+        for (const Piece& piece : calendar.events) {
+            if (layout.replaced[event++]) {
+                continue;
+            }
+            const Component parsed = ParsePiece(text, piece);
+            Outcome outcome = ImportEvent(parsed.get(), calendar, zones, piece.line);
             if (Record* record = std::get_if<Record>(&outcome)) {
                 result.records.push_back(std::move(*record));
             } else {
-                const char* summary = icalcomponent_get_summary(event);
-                result.skipped.push_back({summary ? summary : "",
-                                          start.year == 0 ? std::string() : DateText(start),
-                                          std::get<std::string>(outcome)});
+                result.skipped.push_back(std::move(std::get<IcsSkip>(outcome)));
             }
         }
     }

@@ -56,18 +56,34 @@ inline constexpr std::time_t kStampWithoutIdentity = 946684800;
 IcsExport ExportIcs(const std::vector<SourceRecord>& records);
 
 // An event that did not become a record: its summary, its start (YYYY-MM-DD, or empty) and
-// why, in Japanese.
+// why, in Japanese, and the line of its BEGIN:VEVENT (from 1). The summary and the reason may
+// quote the file: escape them (EscapeUntrusted) before showing them.
 struct IcsSkip {
     std::string summary;
     std::string start;
     std::string reason;
+    size_t line = 0;
 };
 struct IcsImport {
     std::vector<Record> records;  // in the file's order
     std::vector<IcsSkip> skipped;
-    std::optional<std::string> error;  // not an iCalendar file at all
+    std::optional<std::string> error;  // not an iCalendar file at all, or one past the limits
+    size_t errorLine = 0;              // the line the error is about (from 1), or 0
 };
-// Timed events take their local date from the process's time zone.
+
+// Limits on a calendar, checked before libical sees any of it: a line (its folds joined) of at
+// most kMaxIcsLineBytes, components nested at most kMaxIcsDepth deep (VCALENDAR > VEVENT >
+// VALARM), at most kMaxImportBytes in all, at most kMaxIcsFileZones time zones defined by the
+// file itself (each costs an expansion of its rules).
+inline constexpr size_t kMaxIcsLineBytes = 256 * 1024;
+inline constexpr size_t kMaxIcsDepth = 3;
+inline constexpr size_t kMaxIcsFileZones = 50;
+
+// Timed events take their local date from the process's time zone. A TZID is taken from the
+// system's zone database when it names one of its zones; otherwise from the file's VTIMEZONE of
+// that TZID when its rules are yearly. Each event is parsed on its own. Of the events sharing
+// a UID, the one with the highest SEQUENCE (then the latest DTSTAMP, then the last) stands for
+// them all; a cancelled one (STATUS:CANCELLED, or any in a METHOD:CANCEL calendar) is skipped.
 IcsImport ImportIcs(std::string_view text);
 
 }  // namespace nemiro

@@ -572,6 +572,43 @@ class CliTest(unittest.TestCase):
         self.assertIn("iCalendar", result.stderr.decode())
         self.assertEqual(self.snapshot(), {})
 
+    def test_import_messages_show_the_files_controls_escaped(self):
+        ics = self.tmp / "in.ics"
+        ics.write_bytes(("BEGIN:VCALENDAR\r\nVERSION:2.0\r\n"
+                         "BEGIN:VEVENT\r\nUID:a\r\nDTSTART;VALUE=DATE:19960702\r\n"
+                         "RRULE:FREQ=DAILY\r\nSUMMARY:\x1b]0;title\x07\x1b[2J\r\nEND:VEVENT\r\n"
+                         "BEGIN:VEVENT\r\nUID:b\r\nDTSTART;TZID=\x1b[31m:19960702T090000\r\n"
+                         "SUMMARY:bad \xff\xfe\r\nEND:VEVENT\r\n"
+                         "END:VCALENDAR\r\n").encode("latin-1"))
+        result = self.run_cli("import-ics", str(ics), "--dry-run")
+        self.assertEqual(result.returncode, 1)
+        errors = result.stderr.decode("utf-8")  # valid UTF-8 throughout
+        self.assertNotIn("\x1b", errors)
+        self.assertNotIn("\x07", errors)
+        self.assertIn("in.ics:3: 「\\x1b]0;title\\x07\\x1b[2J」（1996-07-02）", errors)
+        self.assertIn("時間帯「\\x1b[31m」", errors)
+        self.assertIn("「bad \ufffd\ufffd」", errors)
+
+        # A file that is no calendar names its line.
+        ics.write_bytes(b"BEGIN:VCALENDAR\r\nBEGIN:VCALENDAR\r\nEND:VCALENDAR\r\n")
+        result = self.run_cli("import-ics", str(ics))
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("in.ics:2: VCALENDAR の中に BEGIN:VCALENDAR があります。",
+                      result.stderr.decode())
+
+    def test_imports_refuse_files_over_the_limit_before_reading_them(self):
+        self.write_samples()
+        before = self.snapshot()
+        huge = self.tmp / "huge"
+        with open(huge, "wb") as f:
+            f.truncate(50 << 30)  # sparse: no disk taken, and nothing to read in a test
+        for command in ("import-ics", "import-holidays"):
+            result = self.run_cli(command, str(huge))
+            self.assertEqual(result.returncode, 1, command)
+            self.assertIn("大きすぎます", result.stderr.decode(), command)
+            self.assertIn("128 MiB", result.stderr.decode(), command)
+            self.assertEqual(self.snapshot(), before, command)
+
     # --- import-holidays ---
 
     def test_import_holidays(self):

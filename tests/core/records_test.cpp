@@ -349,5 +349,15 @@ TEST(ReadFileBytes, ReadsFilesLargerThanOneRead) {
     EXPECT_EQ(ReadFileBytes(DataFilePath(folder.path(), Kind::Event2)).bytes, bytes);
 }
 
+TEST(ReadFileBytes, AFileOverTheLimitIsRefusedAndOneAtItRead) {
+    TempDataFolder folder;
+    folder.Write(Kind::Event2, "1234");
+    const std::filesystem::path file = DataFilePath(folder.path(), Kind::Event2);
+    EXPECT_EQ(ReadFileBytes(file, 4).bytes, "1234");
+    const FileBytes over = ReadFileBytes(file, 3);
+    EXPECT_EQ(over.error, (FileError{FileOp::Read, file.string(), EFBIG}));
+    EXPECT_TRUE(over.bytes.empty());
+}
+
 }  // namespace
 }  // namespace nemiro
