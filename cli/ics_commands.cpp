@@ -28,7 +28,7 @@ int RunExportIcs(const std::filesystem::path& folder, const std::optional<std::s
             }
         });
     }
-    const IcsExport exported = ExportIcs(records, std::time(nullptr));
+    const IcsExport exported = ExportIcs(records);
     for (const SourceRecord& left : exported.leftOut) {
         const Kind kind = KindOf(left.record);
         const std::optional<std::string> why = CheckLine(kind, FormatRecordLine(left.record));

@@ -320,7 +320,7 @@ std::string EventUid(Kind kind, std::string_view canonicalLine, size_t occurrenc
     return uid;
 }
 
-IcsExport ExportIcs(const std::vector<SourceRecord>& records, std::time_t stamp) {
+IcsExport ExportIcs(const std::vector<SourceRecord>& records) {
     IcsExport result;
     Component calendar(icalcomponent_new_vcalendar());
     icalcomponent_add_property(calendar.get(), icalproperty_new_version("2.0"));
@@ -333,8 +333,6 @@ IcsExport ExportIcs(const std::vector<SourceRecord>& records, std::time_t stamp)
     text.resize(text.size() - kEnd.size());
     text.reserve(records.size() * 300);
 
-    const icaltimetype dtstamp =
-        icaltime_from_timet_with_zone(stamp, 0, icaltimezone_get_utc_timezone());
     std::unordered_map<std::string, size_t> seen;
     seen.reserve(records.size());
 
@@ -345,10 +343,11 @@ IcsExport ExportIcs(const std::vector<SourceRecord>& records, std::time_t stamp)
     icalproperty* uid = icalproperty_new_uid("");
     icalproperty* dtstart = icalproperty_new_dtstart(icaltime_null_date());
     icalproperty* dtend = icalproperty_new_dtend(icaltime_null_date());
+    icalproperty* dtstamp = icalproperty_new_dtstamp(icaltime_null_time());
+    icalproperty* sequence = icalproperty_new_sequence(0);
     icalproperty* summaryProperty = icalproperty_new_summary("");
     icalproperty* kindProperty = XProperty("X-NEMIRO-KIND", "");
-    for (icalproperty* p :
-         {uid, icalproperty_new_dtstamp(dtstamp), dtstart, dtend, summaryProperty, kindProperty}) {
+    for (icalproperty* p : {uid, dtstamp, sequence, dtstart, dtend, summaryProperty, kindProperty}) {
         icalcomponent_add_property(e, p);
     }
     icalproperty* rrule = icalproperty_new_rrule(Yearly({}));
@@ -365,8 +364,13 @@ IcsExport ExportIcs(const std::vector<SourceRecord>& records, std::time_t stamp)
         const std::string line = FormatRecordLine(source.record);
         const size_t occurrence = ++seen[std::string(1, char('0' + int(kind))) + line];
         const auto [flag, summary] = FlagAndText(source.record);
+        const EventIdentity identity = source.identity.value_or(
+            EventIdentity{EventUid(kind, line, occurrence), kStampWithoutIdentity, 0});
 
-        icalproperty_set_uid(uid, EventUid(kind, line, occurrence).c_str());
+        icalproperty_set_uid(uid, identity.uid.c_str());
+        icalproperty_set_dtstamp(dtstamp, icaltime_from_timet_with_zone(
+                                              identity.stamp, 0, icaltimezone_get_utc_timezone()));
+        icalproperty_set_sequence(sequence, identity.sequence);
         icalproperty_set_dtstart(dtstart, DateValue(span->start));
         icalproperty_set_dtend(dtend, DateValue(FromDays(Days(span->last) + chr::days(1))));
         icalproperty_set_summary(summaryProperty, DecodeCp932(summary).c_str());

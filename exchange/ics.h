@@ -13,10 +13,20 @@
 
 namespace nemiro {
 
-// A record and the line of its file it came from (from 1).
+// Who an event is to a calendar that already holds it: its UID, when it last changed
+// (DTSTAMP) and how many times it has changed (SEQUENCE).
+struct EventIdentity {
+    std::string uid;
+    std::time_t stamp = 0;
+    int sequence = 0;
+};
+
+// A record and the line of its file it came from (from 1), with the identity it already has
+// elsewhere, if any.
 struct SourceRecord {
     Record record;
     size_t line = 0;
+    std::optional<EventIdentity> identity = std::nullopt;
 };
 
 // Yearly records without a year of their own start in this one: a leap year, so that 29
@@ -34,8 +44,13 @@ struct IcsExport {
     // Records that cannot be a date (month 13, year 0, a period ending before it starts).
     std::vector<SourceRecord> leftOut;
 };
-// `stamp` is the DTSTAMP of every event (the time of the export).
-IcsExport ExportIcs(const std::vector<SourceRecord>& records, std::time_t stamp);
+// The DTSTAMP of an event without an identity: its UID is made from its content, so the event
+// of that UID never changes, and a fixed stamp keeps the export of unchanged records identical
+// whenever it is made. 2000-01-01T00:00:00Z.
+inline constexpr std::time_t kStampWithoutIdentity = 946684800;
+
+// Events without an identity take EventUid's, kStampWithoutIdentity and SEQUENCE 0.
+IcsExport ExportIcs(const std::vector<SourceRecord>& records);
 
 // An event that did not become a record: its summary, its start (YYYY-MM-DD, or empty) and
 // why, in Japanese.

@@ -215,7 +215,7 @@ TEST(IcsExportTest, RecordsBecomeAllDayEvents) {
         {Anniversary{0, 1, 1, "year 0"}, 3},
         {DatedPeriod{1996, 3, 14, 1996, 1, 14, "", "backwards"}, 2},
     };
-    const IcsExport exported = ExportIcs(records, 0);
+    const IcsExport exported = ExportIcs(records);
     ASSERT_EQ(exported.leftOut.size(), 3u);
     EXPECT_EQ(exported.leftOut[0].line, 2u);
     const std::vector<ParsedEvent> events = ParseBack(exported.text);
@@ -251,21 +251,36 @@ TEST(IcsExportTest, UidsAreStableAndDistinct) {
     const Record same = DatedDay{1996, 1, 5, "x"};
     const std::vector<SourceRecord> before = {{same, 1}, {same, 2}, {YearlyDay{1, 5, "x"}, 1}};
     std::vector<std::string> uids;
-    for (const ParsedEvent& e : ParseBack(ExportIcs(before, 0).text)) {
+    for (const ParsedEvent& e : ParseBack(ExportIcs(before).text)) {
         uids.push_back(e.uid);
     }
     ASSERT_EQ(uids.size(), 3u);
     EXPECT_EQ(std::set<std::string>(uids.begin(), uids.end()).size(), 3u);
 
-    // Another record in front, at another time: the others keep their UIDs.
+    // Another record in front: the others keep their UIDs.
     std::vector<SourceRecord> after = before;
     after.insert(after.begin(), {DatedDay{1990, 1, 1, "new"}, 1});
     std::vector<std::string> later;
-    for (const ParsedEvent& e : ParseBack(ExportIcs(after, 86400).text)) {
+    for (const ParsedEvent& e : ParseBack(ExportIcs(after).text)) {
         later.push_back(e.uid);
     }
     ASSERT_EQ(later.size(), 4u);
     EXPECT_EQ(std::vector<std::string>(later.begin() + 1, later.end()), uids);
+}
+
+TEST(IcsExportTest, AnIdentityGivesUidStampAndSequence) {
+    const Record record = DatedDay{1996, 1, 5, "x"};
+    const std::string plain = ExportIcs({{record, 1}}).text;
+    EXPECT_NE(plain.find("DTSTAMP:20000101T000000Z\r\n"), std::string::npos) << plain;
+    EXPECT_NE(plain.find("SEQUENCE:0\r\n"), std::string::npos) << plain;
+
+    // 2026-12-20T11:32:44Z
+    const std::string known =
+        ExportIcs({{record, 1, EventIdentity{"phone-made-uid@example.org", 1797766364, 3}}}).text;
+    EXPECT_NE(known.find("UID:phone-made-uid@example.org\r\n"), std::string::npos) << known;
+    EXPECT_NE(known.find("DTSTAMP:20261220T113244Z\r\n"), std::string::npos) << known;
+    EXPECT_NE(known.find("SEQUENCE:3\r\n"), std::string::npos) << known;
+    EXPECT_EQ(known.find("@nemiro"), std::string::npos) << known;
 }
 
 TEST_F(IcsTest, ExportedRecordsComeBackAsTheyWere) {
@@ -284,7 +299,7 @@ TEST_F(IcsTest, ExportedRecordsComeBackAsTheyWere) {
     for (const Record& r : records) {
         sources.push_back({r, 1});
     }
-    const IcsImport back = ImportIcs(ExportIcs(sources, 0).text);
+    const IcsImport back = ImportIcs(ExportIcs(sources).text);
     EXPECT_TRUE(back.skipped.empty());
     EXPECT_EQ(back.records, records);
 }
