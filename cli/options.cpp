@@ -64,6 +64,20 @@ const Command kCommands[] = {
      "EVENT1.DAT に加えます（export-ics で書き出した予定は元のファイルへ戻ります）。\n"
      "すでにファイルにある記録は加えません。加えられない予定は理由とともに表示します。\n",
      1},
+    {"sync", "[--url URL] [--user NAME] [--password-command CMD] [--dry-run] [--force]",
+     "CalDAV のカレンダーと記録を双方向に同期する",
+     "      --url URL      カレンダーのコレクションの URL（初めての同期で指定し、以後は覚えておく）\n"
+     "      --user NAME    サーバーのユーザー名（覚えておく）\n"
+     "      --password-command CMD\n"
+     "                     CMD の標準出力の 1 行目をパスワードとして使う\n"
+     "  -n, --dry-run      送信・受信するものを表示するだけで、どちらも何も変えない\n"
+     "      --force        一方の記録が急に全部なくなっていても同期する\n"
+     "\n"
+     "5 つのファイルの記録と CalDAV サーバーのカレンダーの予定を、前回の同期からの変更を\n"
+     "比べて双方向に合わせます。パスワードは ~/.netrc、--password-command、端末での入力の\n"
+     "順に求め、どこにも保存しません。暗号化されない http:// はこのコンピューターのサーバーにだけ\n"
+     "使えます。両方で変わった記録は両方を残し「競合」と表示します。\n",
+     0},
     {"import-holidays", "FILE [--dry-run]", "国民の祝日の CSV を SCHE2.DAT に加える",
      "  -n, --dry-run      加えるものを表示するだけで、何も書き込まない\n"
      "\n"
@@ -151,7 +165,11 @@ enum OptionId {
     kVersion = 'V',
     kDate = 1000,
     kOutput = 'o',
-    kDryRun = 'n'
+    kDryRun = 'n',
+    kUrl = 1001,
+    kUser,
+    kPasswordCommand,
+    kForce
 };
 
 }  // namespace
@@ -199,14 +217,23 @@ int RunCli(int argc, char** argv, std::ostream& out, std::ostream& err, const Ic
                                       {"date", required_argument, nullptr, kDate},
                                       {"output", required_argument, nullptr, kOutput},
                                       {"dry-run", no_argument, nullptr, kDryRun},
+                                      {"url", required_argument, nullptr, kUrl},
+                                      {"user", required_argument, nullptr, kUser},
+                                      {"password-command", required_argument, nullptr,
+                                       kPasswordCommand},
+                                      {"force", no_argument, nullptr, kForce},
                                       {nullptr, 0, nullptr, 0}};
+    SyncArguments sync;
     std::optional<std::string> date, output;
     bool dryRun = false;
     const std::string name = command->name;
     auto allowed = [&](int c) {
         return c == kFolder || c == kHelp || (c == kDate && name == "today") ||
                (c == kOutput && name == "export-ics") ||
-               (c == kDryRun && (name == "import-ics" || name == "import-holidays"));
+               (c == kDryRun &&
+                (name == "import-ics" || name == "import-holidays" || name == "sync")) ||
+               ((c == kUrl || c == kUser || c == kPasswordCommand || c == kForce) &&
+                name == "sync");
     };
     optind = 0;
     for (int c; (c = getopt_long(restCount, rest.data(), ":d:ho:n", kOptions, nullptr)) != -1;) {
@@ -238,6 +265,18 @@ int RunCli(int argc, char** argv, std::ostream& out, std::ostream& err, const Ic
                 break;
             case kDryRun:
                 dryRun = true;
+                break;
+            case kUrl:
+                sync.url = optarg;
+                break;
+            case kUser:
+                sync.user = optarg;
+                break;
+            case kPasswordCommand:
+                sync.passwordCommand = optarg;
+                break;
+            case kForce:
+                sync.force = true;
                 break;
         }
     }
@@ -286,7 +325,7 @@ int RunCli(int argc, char** argv, std::ostream& out, std::ostream& err, const Ic
         }
         return RunEdit(dataFolder, *kind, out, err);
     }
-    if ((name == "export-ics" || name == "import-ics") && ics == nullptr) {
+    if ((name == "export-ics" || name == "import-ics" || name == "sync") && ics == nullptr) {
         const std::string companion = (ProgramFolder() / kIcsCompanion).string();
         out.flush();
         err.flush();
@@ -303,6 +342,10 @@ int RunCli(int argc, char** argv, std::ostream& out, std::ostream& err, const Ic
     }
     if (name == "import-ics") {
         return ics->importIcs(dataFolder, positionals[0], dryRun, out, err);
+    }
+    if (name == "sync") {
+        sync.dryRun = dryRun;
+        return ics->sync(dataFolder, sync, out, err);
     }
     return RunImportHolidays(dataFolder, positionals[0], dryRun, out, err);
 }

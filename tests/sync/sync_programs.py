@@ -1,0 +1,253 @@
+#!/usr/bin/env python3
+"""nemiro-cli sync against a real CalDAV server, with an independent client as the phone.
+
+Usage: sync_programs.py PATH_TO_NEMIRO_CLI
+
+Each test starts Debian's radicale on 127.0.0.1 with a free port, a temporary storage folder
+and htpasswd authentication, and stops it by its PID. Debian's python3-caldav plays the phone:
+it creates, edits and deletes events as a phone does (a VTIMEZONE, TZID=Asia/Tokyo, an alarm,
+a note). Every scenario checks the five files byte for byte and the server's events.
+"""
+
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import uuid
+from pathlib import Path
+
+import caldav
+import icalendar
+
+CLI = None
+KINDS = ["MEMORIAL", "EVENT1", "EVENT2", "SCHE1", "SCHE2"]
+USER, PASSWORD = "tanaka", "kasumi-ga-seki 7"
+
+SAMPLE = {
+    "MEMORIAL": ["1945, 8,15,終戦記念日", "1969, 3,10,○○○○子さん誕生日"],
+    "EVENT1": ["12, 5, 3,25,頃,ほぼ冬の期間", " 3,10, 6,20,  ,一番好きな季節"],
+    "EVENT2": [" 1,11,鏡開き、蔵開き", " 4, 8,花祭り（釈迦生誕：甘茶）"],
+    "SCHE1": ["2027, 1,14,2027, 3,14,  ,ピアノリサイタル前売"],
+    "SCHE2": ["2027, 1, 5,総務部、営業部合同新年会", "2027, 1,21,ボーリング大会"],
+}
+
+
+def sjis(lines):
+    return "".join(line + "\r\n" for line in lines).encode("cp932")
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_for(condition, what, seconds=20.0):
+    deadline = time.monotonic() + seconds
+    while not condition():
+        if time.monotonic() > deadline:
+            raise AssertionError(f"timed out waiting for {what}")
+        time.sleep(0.05)
+
+
+class Server:
+    """radicale on a free port of 127.0.0.1, its storage and users in `folder`."""
+
+    def __init__(self, folder):
+        self.folder = Path(folder)
+        self.folder.mkdir(parents=True, exist_ok=True)
+        self.port = free_port()
+        users = self.folder / "users"
+        subprocess.run(["htpasswd", "-B", "-b", "-c", str(users), USER, PASSWORD], check=True,
+                       capture_output=True)
+        self.config = self.folder / "config"
+        self.config.write_text(
+            f"[server]\nhosts = 127.0.0.1:{self.port}\n"
+            f"[auth]\ntype = htpasswd\nhtpasswd_filename = {users}\nhtpasswd_encryption = bcrypt\n"
+            f"[storage]\nfilesystem_folder = {self.folder / 'collections'}\n"
+            "[rights]\ntype = owner_only\n[logging]\nlevel = warning\n")
+        self.process = None
+        self.start()
+
+    def start(self):
+        self.process = subprocess.Popen(["radicale", "--config", str(self.config)],
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+
+        def listening():
+            if self.process.poll() is not None:
+                raise AssertionError("radicale ended: " + self.process.stderr.read().decode())
+            with socket.socket() as s:
+                return s.connect_ex(("127.0.0.1", self.port)) == 0
+        wait_for(listening, "radicale to listen")
+
+    def stop(self):
+        if self.process and self.process.poll() is None:
+            os.kill(self.process.pid, 15)
+            self.process.wait(timeout=20)
+        if self.process:
+            self.process.stderr.close()
+        self.process = None
+
+    def url(self, name="nemiro"):
+        return f"http://127.0.0.1:{self.port}/{USER}/{name}/"
+
+
+class Phone:
+    """A second, independent CalDAV client on the same collection."""
+
+    def __init__(self, server, name="nemiro", create=True):
+        self.client = caldav.DAVClient(url=f"http://127.0.0.1:{server.port}/", username=USER,
+                                       password=PASSWORD)
+        principal = self.client.principal()
+        if create:
+            self.calendar = principal.make_calendar(name=name, cal_id=name)
+        else:
+            self.calendar = caldav.Calendar(client=self.client, url=server.url(name))
+
+    def events(self):
+        """{uid: icalendar VEVENT} of every event on the server."""
+        result = {}
+        for event in self.calendar.events():
+            component = icalendar.Calendar.from_ical(event.data)
+            for vevent in component.walk("VEVENT"):
+                result[str(vevent["UID"])] = vevent
+        return result
+
+    def summaries(self):
+        return sorted(str(e.get("SUMMARY", "")) for e in self.events().values())
+
+    def by_summary(self, summary):
+        for event in self.calendar.events():
+            if icalendar.Calendar.from_ical(event.data).walk("VEVENT")[0].get("SUMMARY") == summary:
+                return event
+        raise AssertionError(f"no event {summary!r}")
+
+    def add(self, summary, start, end=None, timed=False, note=None, rule=None, alarm=True):
+        """An event as a phone makes one: a VTIMEZONE, a time in Asia/Tokyo, an alarm."""
+        uid = str(uuid.uuid4()).upper()
+        lines = ["BEGIN:VCALENDAR", "VERSION:2.0", "PRODID:-//Phone//Calendar 1.0//EN"]
+        if timed:
+            lines += ["BEGIN:VTIMEZONE", "TZID:Asia/Tokyo", "BEGIN:STANDARD",
+                      "DTSTART:19700101T000000", "TZOFFSETFROM:+0900", "TZOFFSETTO:+0900",
+                      "TZNAME:JST", "END:STANDARD", "END:VTIMEZONE"]
+        lines += ["BEGIN:VEVENT", f"UID:{uid}", "DTSTAMP:20270101T000000Z",
+                  f"SUMMARY:{summary}"]
+        if timed:
+            lines += [f"DTSTART;TZID=Asia/Tokyo:{start}T190000",
+                      f"DTEND;TZID=Asia/Tokyo:{end or start}T210000"]
+        else:
+            lines += [f"DTSTART;VALUE=DATE:{start}"]
+            if end:
+                lines += [f"DTEND;VALUE=DATE:{end}"]
+        if rule:
+            lines += [f"RRULE:{rule}"]
+        if note:
+            lines += [f"DESCRIPTION:{note}"]
+        if alarm:
+            lines += ["BEGIN:VALARM", "ACTION:DISPLAY", "DESCRIPTION:Reminder",
+                      "TRIGGER:-PT15M", "END:VALARM"]
+        lines += ["END:VEVENT", "END:VCALENDAR"]
+        self.calendar.save_event("\r\n".join(lines) + "\r\n")
+        return uid
+
+    def edit(self, summary, **changes):
+        """Changes an event's properties in place, keeping the rest, as a phone does."""
+        event = self.by_summary(summary)
+        calendar = icalendar.Calendar.from_ical(event.data)
+        vevent = calendar.walk("VEVENT")[0]
+        for name, value in changes.items():
+            name = name.upper()
+            if name in vevent:
+                del vevent[name]
+            if name in ("DTSTART", "DTEND"):
+                vevent.add(name, value)
+            else:
+                vevent.add(name, value)
+        seq = int(vevent.get("SEQUENCE", 0)) + 1
+        if "SEQUENCE" in vevent:
+            del vevent["SEQUENCE"]
+        vevent.add("SEQUENCE", seq)
+        event.data = calendar.to_ical().decode()
+        event.save()
+
+    def delete(self, summary):
+        self.by_summary(summary).delete()
+
+
+class SyncTest(unittest.TestCase):
+    def setUp(self):
+        self.tmp = Path(tempfile.mkdtemp(prefix="nemiro-sync-test-"))
+        self.server = Server(self.tmp / "server")
+        self.phone = Phone(self.server)
+        self.home = self.tmp / "home"
+        self.home.mkdir()
+        self.secret = self.tmp / "secret"
+        self.secret.write_text(PASSWORD + "\n")
+        self.desk = self.folder("desk")
+
+    def tearDown(self):
+        self.server.stop()
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+    def folder(self, name, files=SAMPLE):
+        folder = self.tmp / name
+        folder.mkdir()
+        for kind in KINDS:
+            (folder / f"{kind}.DAT").write_bytes(sjis(files.get(kind, [])))
+        return folder
+
+    def sync(self, folder=None, *args, first=False, status=0, password=True):
+        folder = folder or self.desk
+        command = [CLI, "-d", str(folder), "sync", *args]
+        if first:
+            command += ["--url", self.server.url(), "--user", USER]
+        if password:
+            command += ["--password-command", f"cat '{self.secret}'"]
+        env = dict(os.environ, HOME=str(self.home), TZ="Asia/Tokyo", LC_ALL="C.UTF-8")
+        result = subprocess.run(command, capture_output=True, env=env, stdin=subprocess.DEVNULL,
+                                timeout=120)
+        out, err = result.stdout.decode(), result.stderr.decode()
+        if status is not None:
+            self.assertEqual(result.returncode, status, f"stdout:\n{out}\nstderr:\n{err}")
+        return out, err
+
+    def files(self, folder=None):
+        folder = folder or self.desk
+        return {kind: (folder / f"{kind}.DAT").read_bytes() for kind in KINDS}
+
+    def lines(self, kind, folder=None):
+        return (self.files(folder)[kind]).decode("cp932").split("\r\n")[:-1]
+
+    def write(self, kind, lines, folder=None):
+        ((folder or self.desk) / f"{kind}.DAT").write_bytes(sjis(lines))
+
+    def all_summaries(self, files=SAMPLE):
+        return sorted(line.split(",")[-1] for lines in files.values() for line in lines)
+
+    def test_first_sync_uploads_everything_and_a_second_sends_nothing(self):
+        before = self.files()
+        out, _ = self.sync(first=True)
+        self.assertEqual(out.count("送信: "), 9, out)
+        self.assertEqual(self.files(), before)
+        self.assertEqual(self.phone.summaries(), self.all_summaries())
+        events = self.phone.events()
+        self.assertEqual(len(set(events)), 9)
+        out, _ = self.sync()
+        self.assertNotIn("送信", out.replace("送信 0 件", ""))
+        self.assertIn("送信 0 件、受信 0 件、削除 0 件、競合 0 件", out)
+        self.assertEqual(self.files(), before)
+        self.assertEqual(self.phone.events().keys(), events.keys())
+
+
+def main():
+    global CLI
+    CLI = os.path.abspath(sys.argv.pop(1))
+    unittest.main(verbosity=2)
+
+
+if __name__ == "__main__":
+    main()
