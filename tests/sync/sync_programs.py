@@ -18,6 +18,7 @@ import tempfile
 import time
 import unittest
 import uuid
+from datetime import date
 from pathlib import Path
 
 import caldav
@@ -154,9 +155,9 @@ class Phone:
         self.calendar.save_event("\r\n".join(lines) + "\r\n")
         return uid
 
-    def edit(self, summary, **changes):
+    def edit(self, which, **changes):
         """Changes an event's properties in place, keeping the rest, as a phone does."""
-        event = self.by_summary(summary)
+        event = self.by_summary(which)
         calendar = icalendar.Calendar.from_ical(event.data)
         vevent = calendar.walk("VEVENT")[0]
         for name, value in changes.items():
@@ -200,11 +201,11 @@ class SyncTest(unittest.TestCase):
             (folder / f"{kind}.DAT").write_bytes(sjis(files.get(kind, [])))
         return folder
 
-    def sync(self, folder=None, *args, first=False, status=0, password=True):
+    def sync(self, folder=None, *args, first=False, status=0, password=True, name="nemiro"):
         folder = folder or self.desk
         command = [CLI, "-d", str(folder), "sync", *args]
         if first:
-            command += ["--url", self.server.url(), "--user", USER]
+            command += ["--url", self.server.url(name), "--user", USER]
         if password:
             command += ["--password-command", f"cat '{self.secret}'"]
         env = dict(os.environ, HOME=str(self.home), TZ="Asia/Tokyo", LC_ALL="C.UTF-8")
@@ -241,6 +242,69 @@ class SyncTest(unittest.TestCase):
         self.assertIn("送信 0 件、受信 0 件、削除 0 件、競合 0 件", out)
         self.assertEqual(self.files(), before)
         self.assertEqual(self.phone.events().keys(), events.keys())
+
+    def state(self, folder=None):
+        return ((folder or self.desk) / ".nemiro-sync").read_bytes()
+
+    def test_merge_table(self):
+        """Each row: a change here, a change on the phone, then the files and the server."""
+        e2 = SAMPLE["EVENT2"]
+        s2 = SAMPLE["SCHE2"]
+        rows = [
+            # name, local change, phone change, expected SCHE2 or EVENT2, server summaries
+            ("new here", lambda t: t.write("SCHE2", s2 + ["2027, 2, 1,歯医者"]), None,
+             {"SCHE2": s2 + ["2027, 2, 1,歯医者"]}, {"+": ["歯医者"]}),
+            ("changed here only", lambda t: t.write("SCHE2", [s2[0], "2027, 1,28,ボウリング大会"]),
+             None, {"SCHE2": [s2[0], "2027, 1,28,ボウリング大会"]},
+             {"-": ["ボーリング大会"], "+": ["ボウリング大会"]}),
+            ("changed there only", None,
+             lambda p: p.edit("ボーリング大会", summary="ボウリング大会"),
+             {"SCHE2": [s2[0], "2027, 1,21,ボウリング大会"]},
+             {"-": ["ボーリング大会"], "+": ["ボウリング大会"]}),
+            ("changed there into another file's kind", None,
+             lambda p: p.edit("ボーリング大会", dtend=date(2027, 1, 24)),
+             {"SCHE2": [s2[0]], "SCHE1": SAMPLE["SCHE1"] + ["2027, 1,21,2027, 1,23,,ボーリング大会"]},
+             {}),
+            ("deleted here, unchanged there", lambda t: t.write("EVENT2", e2[1:]), None,
+             {"EVENT2": e2[1:]}, {"-": ["鏡開き、蔵開き"]}),
+            ("deleted there, unchanged here", None, lambda p: p.delete("鏡開き、蔵開き"),
+             {"EVENT2": e2[1:]}, {"-": ["鏡開き、蔵開き"]}),
+            ("deleted there, changed here", lambda t: t.write("EVENT2", [" 1,12,鏡開き", e2[1]]),
+             lambda p: p.delete("鏡開き、蔵開き"), {"EVENT2": [" 1,12,鏡開き", e2[1]]},
+             {"-": ["鏡開き、蔵開き"], "+": ["鏡開き"]}),
+            ("deleted here, changed there", lambda t: t.write("EVENT2", e2[1:]),
+             lambda p: p.edit("鏡開き、蔵開き", summary="鏡開き"), {"EVENT2": e2[1:] + [" 1,11,鏡開き"]},
+             {"-": ["鏡開き、蔵開き"], "+": ["鏡開き"]}),
+            ("changed on both sides", lambda t: t.write("EVENT2", [" 1,11,鏡開き（ぜんざい）", e2[1]]),
+             lambda p: p.edit("鏡開き、蔵開き", summary="鏡開き（お汁粉）"),
+             {"EVENT2": [" 1,11,鏡開き（ぜんざい）", e2[1], " 1,11,鏡開き（お汁粉）"]},
+             {"-": ["鏡開き、蔵開き"], "+": ["鏡開き（お汁粉）", "鏡開き（ぜんざい）"]}),
+        ]
+        for number, (name, here, there, files, server) in enumerate(rows):
+            with self.subTest(name):
+                calendar = f"row{number}"
+                phone = Phone(self.server, name=calendar)
+                self.desk = self.folder(f"desk{number}")
+                self.sync(first=True, name=calendar)
+                before = self.files()
+                if here:
+                    here(self)
+                if there:
+                    there(phone)
+                out, err = self.sync()
+                expected = dict(before)
+                expected.update({kind: sjis(lines) for kind, lines in files.items()})
+                self.assertEqual(self.files(), expected, out + err)
+                summaries = [s for s in self.all_summaries() if s not in server.get("-", [])]
+                self.assertEqual(phone.summaries(), sorted(summaries + server.get("+", [])))
+                if name == "changed on both sides":
+                    self.assertEqual(out.count("競合: "), 2, out)
+                # Converged: a further sync changes nothing on either side.
+                events = {uid: e.to_ical() for uid, e in phone.events().items()}
+                out, _ = self.sync()
+                self.assertIn("送信 0 件、受信 0 件、削除 0 件、競合 0 件", out)
+                self.assertEqual(self.files(), expected)
+                self.assertEqual({uid: e.to_ical() for uid, e in phone.events().items()}, events)
 
 
 def main():
