@@ -210,11 +210,11 @@ Connection::~Connection() {
 }
 
 void Connection::SetCredentials(const Credentials& credentials) {
+    // Without a password, ~/.netrc gives both the login and the password: libcurl takes
+    // nothing from it once a user name is set.
     CURL* c = handle_->curl;
-    if (!credentials.user.empty()) {
-        curl_easy_setopt(c, CURLOPT_USERNAME, credentials.user.c_str());
-    }
     if (credentials.password) {
+        curl_easy_setopt(c, CURLOPT_USERNAME, credentials.user.c_str());
         curl_easy_setopt(c, CURLOPT_PASSWORD, credentials.password->c_str());
     }
 }

@@ -664,6 +664,9 @@ int Sync(const std::filesystem::path& folder, const Options& options, std::ostre
         if (r == Remote::Changed && got == fetched.end()) {
             r = Remote::Gone;  // removed between the listing and the fetch
         }
+        if (r == Remote::Same && got != fetched.end() && got->second.etag != entry.etag) {
+            r = Remote::Changed;  // changed since the listing
+        }
         if (r == Remote::Same) {
             if (!local) {
                 deletes.push_back({entry, "削除: " + Shown(entry.kind, entry.line) + "（サーバーから）"});

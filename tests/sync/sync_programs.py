@@ -306,6 +306,157 @@ class SyncTest(unittest.TestCase):
                 self.assertEqual(self.files(), expected)
                 self.assertEqual({uid: e.to_ical() for uid, e in phone.events().items()}, events)
 
+    def test_phone_events_keep_what_we_do_not_own(self):
+        self.sync(first=True)
+        self.phone.add("新年会", "20270108", timed=True, note="会費 5000 円")
+        self.phone.add("朝会", "20270104", rule="FREQ=WEEKLY;BYDAY=MO")
+        self.phone.add("中止の会", "20270110", alarm=False)
+        self.phone.edit("中止の会", status="CANCELLED")
+        self.phone.edit("ボーリング大会", status="CANCELLED")
+        out, _ = self.sync()
+        # The timed event takes its date in Asia/Tokyo; the note is no flag; the weekly one
+        # stays on the server, counted; a cancelled one is no record, and one that was is gone.
+        self.assertEqual(self.lines("SCHE2"), [SAMPLE["SCHE2"][0], "2027, 1, 8,新年会"])
+        self.assertIn("ファイルに入らないサーバーの予定 3 件はそのままです", out)
+        # Corrected here: the server's event keeps its alarm, its note and its time zone.
+        self.write("SCHE2", [SAMPLE["SCHE2"][0], "2027, 1, 9,新年会（延期）"])
+        self.sync()
+        event = self.phone.by_summary("新年会（延期）")
+        vevent = icalendar.Calendar.from_ical(event.data).walk("VEVENT")[0]
+        self.assertEqual(str(vevent["DESCRIPTION"]), "会費 5000 円")
+        self.assertEqual(len(vevent.walk("VALARM")), 1)
+        self.assertEqual(vevent.decoded("DTSTART"), date(2027, 1, 9))
+        self.assertGreaterEqual(int(vevent["SEQUENCE"]), 1)
+        self.assertIn("朝会", self.phone.summaries())
+        out, _ = self.sync()
+        self.assertIn("送信 0 件、受信 0 件、削除 0 件、競合 0 件", out)
+
+    def test_mass_deletion_guard(self):
+        self.sync(first=True)
+        state = self.state()
+        for side in ("emptied file", "emptied server"):
+            with self.subTest(side):
+                if side == "emptied file":
+                    self.write("MEMORIAL", [])
+                else:
+                    self.write("MEMORIAL", SAMPLE["MEMORIAL"])
+                    for event in self.phone.calendar.events():
+                        event.delete()
+                before = self.files()
+                _, err = self.sync(status=1)
+                self.assertIn("--force", err)
+                self.assertEqual(self.files(), before)
+                self.assertEqual(self.state(), state)
+        out, _ = self.sync(None, "--force")
+        self.assertTrue(all(not self.lines(kind) for kind in KINDS), out)
+
+    def test_refusals_change_nothing(self):
+        self.sync(first=True)
+        state = self.state()
+        events = self.phone.events().keys()
+        self.write("SCHE2", SAMPLE["SCHE2"] + ["2027, 2, 1,歯医者"])
+        before = self.files()
+        cases = [
+            ("wrong password", [], "HTTP 401", "wrong"),
+            ("no password", [], "HTTP 401", None),
+            ("missing collection", [], "HTTP 404", PASSWORD),
+        ]
+        for name, args, message, password in cases:
+            with self.subTest(name):
+                folder = self.desk
+                if name == "missing collection":
+                    folder = self.folder("elsewhere")
+                    before_elsewhere = self.files(folder)
+                    args = ["--url", self.server.url("nothing-here"), "--user", USER]
+                self.secret.write_text((password or "") + "\n")
+                command_password = password is not None
+                _, err = self.sync(folder, *args, status=1, password=command_password)
+                self.assertIn(message, err)
+                self.assertIn("何も変えていません", err)
+                if name == "missing collection":
+                    self.assertEqual(self.files(folder), before_elsewhere)
+                    self.assertFalse((folder / ".nemiro-sync").exists())
+                else:
+                    self.assertEqual(self.files(), before)
+                    self.assertEqual(self.state(), state)
+                self.assertEqual(self.phone.events().keys(), events)
+        self.secret.write_text(PASSWORD + "\n")
+        # The password from ~/.netrc, as libcurl reads it.
+        (self.home / ".netrc").write_text(
+            f'machine 127.0.0.1 login {USER} password "{PASSWORD}"\n')
+        (self.home / ".netrc").chmod(0o600)
+        out, _ = self.sync(password=False)
+        self.assertIn("送信: SCHE2.DAT: 2027, 2, 1,歯医者", out)
+
+    def test_usage_and_plain_http_elsewhere(self):
+        for args, status, message in [
+            (["sync"], 2, "--url"),
+            (["sync", "--url", "http://example.org/cal/"], 1, "https://"),
+            (["sync", "--url", "ftp://127.0.0.1/cal/"], 1, "https://"),
+            (["sync", "--date", "2027-01-01"], 2, "--date"),
+        ]:
+            with self.subTest(args=args):
+                result = subprocess.run([CLI, "-d", str(self.desk), *args], capture_output=True)
+                self.assertEqual(result.returncode, status, result.stderr.decode())
+                self.assertIn(message, result.stderr.decode())
+                self.assertFalse((self.desk / ".nemiro-sync").exists())
+
+    def test_dry_run_changes_nothing_anywhere(self):
+        self.sync(first=True)
+        self.write("SCHE2", SAMPLE["SCHE2"] + ["2027, 2, 1,歯医者"])
+        self.phone.delete("鏡開き、蔵開き")
+        before, state = self.files(), self.state()
+        events = {uid: e.to_ical() for uid, e in self.phone.events().items()}
+        out, _ = self.sync(None, "--dry-run")
+        self.assertIn("送信: SCHE2.DAT: 2027, 2, 1,歯医者", out)
+        self.assertIn("削除: EVENT2.DAT:  1,11,鏡開き、蔵開き（サーバーで削除）", out)
+        self.assertEqual((self.files(), self.state()), (before, state))
+        self.assertEqual({uid: e.to_ical() for uid, e in self.phone.events().items()}, events)
+
+    def test_server_changed_after_its_listing(self):
+        """The listing says unchanged, the event changed: a DELETE answered 412 brings the
+        server's version back; a changed line meets the new version when it is fetched."""
+        for case in ("deleted here", "changed here"):
+            with self.subTest(case):
+                calendar = case.replace(" ", "-")
+                phone = Phone(self.server, name=calendar)
+                self.desk = self.folder(f"desk-{calendar}")
+                laptop = self.folder(f"laptop-{calendar}")
+                self.sync(first=True, name=calendar)
+                shutil.copy(self.desk / ".nemiro-sync", laptop / ".nemiro-sync")
+                phone.edit("ボーリング大会", summary="ボウリング大会")
+                self.sync(laptop)
+                # The desk's state with the token the laptop got after the phone's change:
+                # its listing then shows nothing.
+                token = [l for l in self.state(laptop).split(b"\n") if l.startswith(b"token\t")]
+                lines = [token[0] if l.startswith(b"token\t") else l
+                         for l in self.state().split(b"\n")]
+                (self.desk / ".nemiro-sync").write_bytes(b"\n".join(lines))
+                if case == "deleted here":
+                    self.write("SCHE2", [SAMPLE["SCHE2"][0]])
+                    self.sync()
+                    expected = [SAMPLE["SCHE2"][0], "2027, 1,21,ボウリング大会"]
+                else:
+                    self.write("SCHE2", [SAMPLE["SCHE2"][0], "2027, 1,21,ボーリング大会（中止）"])
+                    out, _ = self.sync()
+                    self.assertEqual(out.count("競合: "), 2, out)
+                    expected = [SAMPLE["SCHE2"][0], "2027, 1,21,ボーリング大会（中止）",
+                                "2027, 1,21,ボウリング大会"]
+                self.assertEqual(self.lines("SCHE2"), expected)
+                self.assertEqual(sorted(s for s in phone.summaries() if "リング" in s),
+                                 sorted(line.split(",")[-1] for line in expected[1:]))
+
+    def test_export_uses_the_sync_uid(self):
+        self.sync(first=True)
+        self.write("SCHE2", [SAMPLE["SCHE2"][0], "2027, 1,28,ボウリング大会"])
+        exported = subprocess.run([CLI, "-d", str(self.desk), "export-ics"], capture_output=True,
+                                  check=True).stdout
+        uids = {str(e["SUMMARY"]): str(e["UID"])
+                for e in icalendar.Calendar.from_ical(exported).walk("VEVENT")}
+        server = {str(e["SUMMARY"]): uid for uid, e in self.phone.events().items()}
+        self.assertEqual(uids["ボウリング大会"], server["ボーリング大会"])
+        self.assertEqual(uids["鏡開き、蔵開き"], server["鏡開き、蔵開き"])
+
 
 def main():
     global CLI
