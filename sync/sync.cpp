@@ -213,7 +213,8 @@ struct Put {
     std::string serverText;  // the server's event to update, for an If-Match
     std::string message;
     LocalRecord* local;
-    SyncEntry before;  // the entry to keep when the upload fails
+    SyncEntry before;  // the entry to keep when an update fails
+    bool create = false;
 };
 
 struct Delete {
@@ -544,6 +545,14 @@ int Sync(const std::filesystem::path& folder, const Options& options, std::ostre
     std::vector<std::string> received;  // messages of local changes
     std::vector<std::string> notSynced;
     size_t sentCount = 0, receivedCount = 0, deletedCount = 0, conflictCount = 0;
+    // An upload that did not happen: a new record stays new, a change stays a change.
+    auto abandon = [&](const Put& put) {
+        if (put.create) {
+            slots[size_t(put.slot)].uid.clear();
+        } else {
+            slots[size_t(put.slot)] = put.before;
+        }
+    };
     auto newSlot = [&](SyncEntry entry) {
         slots.push_back(std::move(entry));
         return int(slots.size() - 1);
@@ -554,8 +563,9 @@ int Sync(const std::filesystem::path& folder, const Options& options, std::ostre
         entry.line = local->line;
         entry.kind = local->kind;
         local->slot = newSlot(std::move(entry));
+        const bool create = ifMatch.empty();
         puts.push_back({local->slot, local->record, std::move(ifMatch), std::move(serverText),
-                        label + Shown(local->kind, local->line), local, before});
+                        label + Shown(local->kind, local->line), local, before, create});
     };
     auto uploadNew = [&](LocalRecord* local, const std::string& label) {
         const std::string uid = RandomUid();
@@ -803,7 +813,7 @@ int Sync(const std::filesystem::path& folder, const Options& options, std::ostre
         SyncEntry& entry = slots[size_t(put.slot)];
         if (!connected) {
             notSynced.push_back(Shown(put.local->kind, put.local->line) + ": 送信できませんでした。");
-            entry = put.before;
+            abandon(put);
             return;
         }
         std::vector<std::string> headers = {"Content-Type: text/calendar; charset=utf-8",
@@ -820,14 +830,14 @@ int Sync(const std::filesystem::path& folder, const Options& options, std::ostre
             connected = response.status != 0;
             notSynced.push_back(Shown(put.local->kind, put.local->line) + ": " +
                                 HttpProblem(response, "送信できませんでした"));
-            entry = put.before;
+            abandon(put);
         }
     };
     std::vector<SyncEntry> keptDeletes;
     std::vector<size_t> refusedDeletes;
     for (size_t i = 0; i < puts.size(); ++i) {
         if (puts[i].ifMatch == "-") {
-            slots[size_t(puts[i].slot)] = puts[i].before;
+            abandon(puts[i]);
             continue;
         }
         sendPut(i);
@@ -872,7 +882,7 @@ int Sync(const std::filesystem::path& folder, const Options& options, std::ostre
             if (!got || res == fetched.end()) {
                 notSynced.push_back(Shown(puts[i].local->kind, puts[i].local->line) +
                                     ": サーバーで変わった予定を取得できません。");
-                slots[size_t(puts[i].slot)] = entry;
+                abandon(puts[i]);
                 continue;
             }
             slots[size_t(puts[i].slot)] = {};  // replaced by the merge's own entries
@@ -900,7 +910,7 @@ int Sync(const std::filesystem::path& folder, const Options& options, std::ostre
     for (const auto& [i, href] : refused) {
         notSynced.push_back(Shown(puts[i].local->kind, puts[i].local->line) +
                             ": サーバーで同時に変わったため送信できませんでした。");
-        slots[size_t(puts[i].slot)] = puts[i].before;
+        abandon(puts[i]);
     }
 
     // Then the files: in-place changes first, additions after, so that a record moved to

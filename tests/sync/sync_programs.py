@@ -457,6 +457,89 @@ class SyncTest(unittest.TestCase):
         self.assertEqual(uids["ボウリング大会"], server["ボーリング大会"])
         self.assertEqual(uids["鏡開き、蔵開き"], server["鏡開き、蔵開き"])
 
+    def stored(self, name="nemiro"):
+        """Events in the server's storage folder, counted without asking the server."""
+        folder = self.server.folder / "collections" / "collection-root" / USER / name
+        return len(list(folder.glob("*.ics"))) if folder.exists() else 0
+
+    def sync_process(self, *args):
+        env = dict(os.environ, HOME=str(self.home), TZ="Asia/Tokyo")
+        return subprocess.Popen([CLI, "-d", str(self.desk), "sync", *args, "--password-command",
+                                 f"cat '{self.secret}'"], stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, stdin=subprocess.DEVNULL, env=env)
+
+    def assert_converged(self, folders):
+        """Every folder holds the same records as the server, once each, and syncs to nothing."""
+        server = self.phone.summaries()
+        self.assertEqual(len(server), len(set(self.phone.events())))
+        for folder in folders:
+            out, _ = self.sync(folder)
+            self.assertIn("送信 0 件、受信 0 件、削除 0 件、競合 0 件", out)
+            texts = sorted(line.split(",")[-1] for kind in KINDS
+                           for line in self.lines(kind, folder))
+            self.assertEqual(texts, server, folder.name)
+
+    def test_interrupted_sync_converges(self):
+        many = [f"2028, 1,{day:2d},予定その{n}" for n in range(300) for day in [n % 28 + 1]]
+        for interruption in ("sync killed", "server stopped"):
+            with self.subTest(interruption):
+                calendar = interruption.replace(" ", "-")
+                Phone(self.server, name=calendar)
+                self.desk = self.folder(f"desk-{calendar}")
+                self.sync(first=True, name=calendar)
+                self.write("SCHE2", SAMPLE["SCHE2"] + many)
+                before = self.files()
+                process = self.sync_process()
+                wait_for(lambda: self.stored(calendar) >= 60 or process.poll() is not None,
+                         "the upload to start")
+                if interruption == "sync killed":
+                    os.kill(process.pid, 9)
+                    process.communicate()
+                else:
+                    self.server.stop()
+                    _, err = process.communicate()
+                    self.assertEqual(process.returncode, 1, err.decode())
+                    self.assertIn("同期できませんでした", err.decode())
+                    self.server.start()
+                self.assertLess(self.stored(calendar), 309)
+                self.assertEqual(self.files(), before)
+                self.sync()
+                self.assertEqual(self.files(), before)
+                self.assertEqual(self.stored(calendar), 309)
+                self.phone = Phone(self.server, name=calendar, create=False)
+                self.assert_converged([self.desk])
+
+    def test_two_computers_and_a_phone(self):
+        laptop = self.folder("laptop")
+        self.sync(first=True)
+        # The laptop starts from a copy of the same files: paired by content, nothing doubled.
+        out, _ = self.sync(laptop, first=True)
+        self.assertIn("送信 0 件、受信 0 件、削除 0 件、競合 0 件", out)
+        self.assertEqual(len(self.phone.events()), 9)
+        rounds = [
+            (lambda: self.write("SCHE2", SAMPLE["SCHE2"] + ["2027, 2, 1,歯医者"]),
+             lambda: self.write("EVENT2", [" 1,11,鏡開き", SAMPLE["EVENT2"][1]], laptop),
+             lambda: self.phone.delete("終戦記念日")),
+            (lambda: self.write("MEMORIAL", SAMPLE["MEMORIAL"][1:] + ["2001, 1, 1,二十一世紀"]),
+             lambda: self.write("SCHE2", SAMPLE["SCHE2"], laptop),
+             lambda: self.phone.add("花見", "20270403", "20270405")),
+            (lambda: self.write("EVENT1", SAMPLE["EVENT1"][:1]),
+             lambda: self.write("SCHE1", ["2027, 1,14,2027, 3,15,  ,ピアノリサイタル前売"] +
+                                self.lines("SCHE1", laptop)[1:], laptop),
+             lambda: self.phone.edit("鏡開き", summary="鏡開き（ぜんざい）")),
+        ]
+        for desk_change, laptop_change, phone_change in rounds:
+            desk_change()
+            laptop_change()
+            phone_change()
+            self.sync()
+            self.sync(laptop)
+            self.sync()
+        self.assert_converged([self.desk, laptop])
+        self.assertNotIn("歯医者", self.phone.summaries())  # added on the desk, deleted on the laptop
+        self.assertEqual(self.lines("SCHE1", laptop),
+                         ["2027, 1,14,2027, 3,15,  ,ピアノリサイタル前売", "2027, 4, 3,2027, 4, 4,,花見"])
+
 
 def main():
     global CLI
