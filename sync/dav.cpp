@@ -163,6 +163,15 @@ std::optional<std::string> CheckCollectionUrl(const std::string& url) {
 }
 
 std::string CollectionUrl(std::string url) {
+    // As libcurl writes it, as it writes the hrefs it resolves, so that they compare.
+    CURLU* u = curl_url();
+    char* normal = nullptr;
+    if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+        curl_url_get(u, CURLUPART_URL, &normal, 0) == CURLUE_OK) {
+        url = normal;
+    }
+    curl_free(normal);
+    curl_url_cleanup(u);
     if (url.empty() || url.back() != '/') {
         url += '/';
     }

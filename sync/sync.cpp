@@ -116,9 +116,8 @@ Resource ReadResource(DavItem item) {
     if (!event) {
         return r;
     }
-    if (const char* uid = icalcomponent_get_uid(event)) {
-        r.uid = uid;
-    }
+    const char* uid = icalcomponent_get_uid(event);
+    r.uid = uid && *uid ? uid : r.href;  // an event without a UID is known by its href
     r.cancelled = icalcomponent_get_status(event) == ICAL_STATUS_CANCELLED;
     IcsImport imported = ImportIcs(r.text);
     if (!imported.error && imported.records.size() == 1 && imported.skipped.empty()) {

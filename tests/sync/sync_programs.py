@@ -11,6 +11,7 @@ a note). Every scenario checks the five files byte for byte and the server's eve
 
 import os
 import shutil
+import re
 import socket
 import subprocess
 import sys
@@ -70,17 +71,19 @@ class Server:
             f"[server]\nhosts = 127.0.0.1:{self.port}\n"
             f"[auth]\ntype = htpasswd\nhtpasswd_filename = {users}\nhtpasswd_encryption = bcrypt\n"
             f"[storage]\nfilesystem_folder = {self.folder / 'collections'}\n"
-            "[rights]\ntype = owner_only\n[logging]\nlevel = warning\n")
+            "[rights]\ntype = owner_only\n[logging]\nlevel = info\n")
+        self.log = self.folder / "log"
         self.process = None
         self.start()
 
     def start(self):
-        self.process = subprocess.Popen(["radicale", "--config", str(self.config)],
-                                        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        with open(self.log, "ab") as log:
+            self.process = subprocess.Popen(["radicale", "--config", str(self.config)],
+                                            stdout=subprocess.DEVNULL, stderr=log)
 
         def listening():
             if self.process.poll() is not None:
-                raise AssertionError("radicale ended: " + self.process.stderr.read().decode())
+                raise AssertionError("radicale ended: " + self.log.read_text())
             with socket.socket() as s:
                 return s.connect_ex(("127.0.0.1", self.port)) == 0
         wait_for(listening, "radicale to listen")
@@ -89,9 +92,11 @@ class Server:
         if self.process and self.process.poll() is None:
             os.kill(self.process.pid, 15)
             self.process.wait(timeout=20)
-        if self.process:
-            self.process.stderr.close()
         self.process = None
+
+    def requests(self):
+        """The methods of the requests the server has answered so far, in order."""
+        return re.findall(r"\] ([A-Z]+) request for ", self.log.read_text())
 
     def url(self, name="nemiro"):
         return f"http://127.0.0.1:{self.port}/{USER}/{name}/"
@@ -237,7 +242,10 @@ class SyncTest(unittest.TestCase):
         self.assertEqual(self.phone.summaries(), self.all_summaries())
         events = self.phone.events()
         self.assertEqual(len(set(events)), 9)
+        before_requests = len(self.server.requests())
         out, _ = self.sync()
+        # One listing since the token, nothing fetched or sent.
+        self.assertEqual(self.server.requests()[before_requests:], ["REPORT"])
         self.assertNotIn("送信", out.replace("送信 0 件", ""))
         self.assertIn("送信 0 件、受信 0 件、削除 0 件、競合 0 件", out)
         self.assertEqual(self.files(), before)

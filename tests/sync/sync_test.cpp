@@ -159,6 +159,7 @@ TEST(DavTest, PlainHttpOnlyToThisComputer) {
 }
 
 TEST(DavTest, HrefsStayInTheCollection) {
+    EXPECT_EQ(CollectionUrl("HTTP://127.0.0.1:5232/u/c"), "http://127.0.0.1:5232/u/c/");
     Connection connection("http://127.0.0.1:5232/u/c/");
     EXPECT_EQ(connection.Resolve("/u/c/a.ics"), "http://127.0.0.1:5232/u/c/a.ics");
     EXPECT_EQ(connection.Resolve("b.ics"), "http://127.0.0.1:5232/u/c/b.ics");
