@@ -1000,9 +1000,12 @@ int Sync(const std::filesystem::path& folder, const Options& options, std::ostre
     }
     std::sort(next.serverOnly.begin(), next.serverOnly.end(),
               [](const ServerOnly& a, const ServerOnly& b) { return a.href < b.href; });
-    if (const std::optional<FileError> error = WriteState(folder, next)) {
-        err << "nemiro-cli: " << DescribeFileError(*error) << "\n";
-        return kTrouble;
+    // A sync that changed nothing leaves the file as it is.
+    if (!read.exists || !(next == state)) {
+        if (const std::optional<FileError> error = WriteState(folder, next)) {
+            err << "nemiro-cli: " << DescribeFileError(*error) << "\n";
+            return kTrouble;
+        }
     }
 
     for (const std::string& problem : notSynced) {
