@@ -17,6 +17,7 @@ constexpr char kCalDav[] = "urn:ietf:params:xml:ns:caldav";
 
 struct UrlParts {
     std::string scheme, host, path;
+    bool password = false;
 };
 
 std::optional<UrlParts> SplitUrl(const std::string& url) {
@@ -27,7 +28,10 @@ std::optional<UrlParts> SplitUrl(const std::string& url) {
         if (curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
             curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
             curl_url_get(u, CURLUPART_PATH, &path, 0) == CURLUE_OK) {
-            parts = UrlParts{scheme, host, path};
+            parts = UrlParts{scheme, host, path, false};
+            char* password = nullptr;
+            parts->password = curl_url_get(u, CURLUPART_PASSWORD, &password, 0) == CURLUE_OK;
+            curl_free(password);
         }
         curl_free(scheme);
         curl_free(host);
@@ -148,6 +152,9 @@ std::optional<std::string> CheckCollectionUrl(const std::string& url) {
     const std::optional<UrlParts> parts = SplitUrl(url);
     if (!parts) {
         return "「" + url + "」は URL ではありません。";
+    }
+    if (parts->password) {
+        return "URL にパスワードを書かないでください（~/.netrc か --password-command を使います）。";
     }
     if (parts->scheme == "https") {
         return std::nullopt;

@@ -227,7 +227,7 @@ std::string Key(Kind kind, const std::string& line) {
     return std::string(1, char('0' + int(kind))) + line;
 }
 
-std::string ReadPassword(const std::string& user, const std::string& url, std::ostream& err) {
+std::string ReadPassword(const std::string& user, const std::string& url) {
     FILE* tty = std::fopen("/dev/tty", "r+");
     if (!tty) {
         return {};
@@ -251,7 +251,6 @@ std::string ReadPassword(const std::string& user, const std::string& url, std::o
     }
     std::fputs("\n", tty);
     std::fclose(tty);
-    (void)err;
     return password;
 }
 
@@ -300,6 +299,12 @@ const std::vector<std::string> kXmlHeaders = {"Content-Type: application/xml; ch
 int Sync(const std::filesystem::path& folder, const Options& options, std::ostream& out,
          std::ostream& err) {
     const std::time_t now = std::time(nullptr);
+    std::error_code ignored;
+    if (!options.url && !std::filesystem::exists(folder / kStateFileName, ignored)) {
+        err << "nemiro-cli: 初めての同期では --url でカレンダーのコレクションの URL を指定してください。\n"
+               "使い方: nemiro-cli sync [--url URL] [--user NAME] [--dry-run] [--folder DIR]\n";
+        return kUsage;
+    }
     StateLock lock(folder);
     if (lock.error() != 0) {
         err << "nemiro-cli: "
@@ -407,7 +412,7 @@ int Sync(const std::filesystem::path& folder, const Options& options, std::ostre
                     const std::vector<std::string>& headers, const std::string& body) {
         Response response = connection.Send(method, href, headers, body);
         if (response.status == 401 && !credentials.password && isatty(STDIN_FILENO)) {
-            credentials.password = ReadPassword(state.user, state.url, err);
+            credentials.password = ReadPassword(state.user, state.url);
             connection.SetCredentials(credentials);
             response = connection.Send(method, href, headers, body);
         }

@@ -152,6 +152,7 @@ TEST(DavTest, PlainHttpOnlyToThisComputer) {
         {"http://localhost/u/c/", true},        {"http://cal.example.org/u/c/", false},
         {"http://192.168.1.2/u/c/", false},     {"ftp://127.0.0.1/c/", false},
         {"file:///etc/", false},                {"not a url", false},
+        {"https://tanaka:secret@cal.example.org/u/c/", false},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(!CheckCollectionUrl(c.url).has_value(), c.allowed) << c.url;
