@@ -10,6 +10,8 @@ a note). Every scenario checks the five files byte for byte and the server's eve
 """
 
 import os
+import pty
+import select
 import shutil
 import re
 import socket
@@ -395,6 +397,33 @@ class SyncTest(unittest.TestCase):
         (self.home / ".netrc").chmod(0o600)
         out, _ = self.sync(password=False)
         self.assertIn("送信: SCHE2.DAT: 2027, 2, 1,歯医者", out)
+
+    def test_password_asked_on_the_terminal_without_echo(self):
+        pid, terminal = pty.fork()
+        if pid == 0:
+            os.environ.update(HOME=str(self.home), TZ="Asia/Tokyo")
+            os.execv(CLI, [CLI, "-d", str(self.desk), "sync", "--url", self.server.url(),
+                           "--user", USER])
+        seen = b""
+
+        def read_until(text):
+            nonlocal seen
+            while text not in seen.decode(errors="replace"):
+                ready, _, _ = select.select([terminal], [], [], 20)
+                self.assertTrue(ready, seen.decode(errors="replace"))
+                try:
+                    seen += os.read(terminal, 4096)
+                except OSError:
+                    break
+        read_until("パスワード")
+        os.write(terminal, (PASSWORD + "\n").encode())
+        read_until("同期しました")
+        _, status = os.waitpid(pid, 0)
+        os.close(terminal)
+        self.assertEqual(os.waitstatus_to_exitcode(status), 0, seen.decode(errors="replace"))
+        self.assertNotIn(PASSWORD, seen.decode(errors="replace"))
+        self.assertNotIn(PASSWORD.encode(), self.state())
+        self.assertEqual(len(self.phone.events()), 9)
 
     def test_usage_and_plain_http_elsewhere(self):
         for args, status, message in [
