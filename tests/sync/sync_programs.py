@@ -219,6 +219,7 @@ class SyncTest(unittest.TestCase):
         result = subprocess.run(command, capture_output=True, env=env, stdin=subprocess.DEVNULL,
                                 timeout=120)
         out, err = result.stdout.decode(), result.stderr.decode()
+        self.assertNotIn("Sanitizer", err)  # a sanitizer's own exit status can look like ours
         if status is not None:
             self.assertEqual(result.returncode, status, f"stdout:\n{out}\nstderr:\n{err}")
         return out, err
