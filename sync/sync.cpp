@@ -446,11 +446,12 @@ int Sync(const std::filesystem::path& folder, const Options& options, std::ostre
     for (size_t i = 0; i < state.entries.size(); ++i) {
         entryOfHref[state.entries[i].href] = i;
     }
-    std::unordered_map<std::string, std::string> serverOnly;  // href → ETag
+    std::unordered_map<std::string, std::string> serverOnly, knownServerOnly;  // href → ETag
+    for (const ServerOnly& s : state.serverOnly) {
+        knownServerOnly[s.href] = s.etag;
+    }
     if (!full) {
-        for (const ServerOnly& s : state.serverOnly) {
-            serverOnly[s.href] = s.etag;
-        }
+        serverOnly = knownServerOnly;
     }
     std::vector<Remote> remote(state.entries.size(), full ? Remote::Gone : Remote::Same);
     std::vector<std::string> toFetch;
@@ -479,15 +480,9 @@ int Sync(const std::filesystem::path& folder, const Options& options, std::ostre
             }
             continue;
         }
-        if (full) {
-            for (const ServerOnly& s : state.serverOnly) {
-                if (s.href == item.href && s.etag == item.etag) {
-                    serverOnly[s.href] = s.etag;
-                }
-            }
-        }
-        const auto left = serverOnly.find(item.href);
-        if (left != serverOnly.end() && left->second == item.etag) {
+        const auto left = knownServerOnly.find(item.href);
+        if (left != knownServerOnly.end() && left->second == item.etag) {
+            serverOnly[item.href] = item.etag;  // still as it was: not fetched again
             continue;
         }
         serverOnly.erase(item.href);

@@ -426,6 +426,28 @@ class SyncTest(unittest.TestCase):
         self.assertNotIn(PASSWORD.encode(), self.state())
         self.assertEqual(len(self.phone.events()), 9)
 
+    def test_a_save_meanwhile_is_not_lost(self):
+        """The window saves SCHE2.DAT while sync waits for the server (here: while it asks for
+        the password): sync writes nothing to that file, says so, and the next run finishes."""
+        self.sync(first=True)
+        self.phone.edit("ボーリング大会", summary="ボウリング大会")
+        window = self.tmp / "window.py"
+        window.write_text(
+            "import sys\n"
+            f"path = {str(self.desk / 'SCHE2.DAT')!r}\n"
+            "data = open(path, 'rb').read()\n"
+            "open(path, 'wb').write('2027, 1, 1,元日\\r\\n'.encode('cp932') + data)\n"
+            f"print(open({str(self.secret)!r}).read().strip())\n")
+        out, err = self.sync(None, "--password-command", f"/usr/bin/python3 '{window}'",
+                             status=1, password=False)
+        self.assertIn("ほかのプログラムに変えられた", err)
+        self.assertEqual(self.lines("SCHE2"), ["2027, 1, 1,元日"] + SAMPLE["SCHE2"])
+        out, _ = self.sync()
+        self.assertEqual(self.lines("SCHE2"), ["2027, 1, 1,元日", SAMPLE["SCHE2"][0],
+                                               "2027, 1,21,ボウリング大会"])
+        self.assertIn("元日", self.phone.summaries())
+        self.assert_converged([self.desk])
+
     def test_usage_and_plain_http_elsewhere(self):
         for args, status, message in [
             (["sync"], 2, "--url"),
