@@ -3,9 +3,9 @@
 
 #include "cli/commands.h"
 #include "cli/import.h"
+#include "cli/options.h"
 #include "core/check.h"
 #include "core/save.h"
-#include "cli/options.h"
 #include "exchange/ics.h"
 #include "sync/state.h"
 #include "sync/sync.h"

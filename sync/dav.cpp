@@ -74,8 +74,8 @@ size_t KeepEtag(char* data, size_t size, size_t count, void* user) {
         while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) {
             value.remove_prefix(1);
         }
-        while (!value.empty() && (value.back() == '\r' || value.back() == '\n' ||
-                                  value.back() == ' ')) {
+        while (!value.empty() &&
+               (value.back() == '\r' || value.back() == '\n' || value.back() == ' ')) {
             value.remove_suffix(1);
         }
         *static_cast<std::string*>(user) = std::string(value);
@@ -114,7 +114,9 @@ long StatusCode(const std::string& line) {
     return space == std::string::npos ? 0 : std::strtol(line.c_str() + space + 1, nullptr, 10);
 }
 
-const xmlChar* X(const char* text) { return reinterpret_cast<const xmlChar*>(text); }
+const xmlChar* X(const char* text) {
+    return reinterpret_cast<const xmlChar*>(text);
+}
 
 struct Document {
     xmlDocPtr doc;
@@ -154,7 +156,8 @@ std::optional<std::string> CheckCollectionUrl(const std::string& url) {
         return "「" + url + "」は URL ではありません。";
     }
     if (parts->password) {
-        return "URL にパスワードを書かないでください（~/.netrc か --password-command を使います）。";
+        return "URL にパスワードを書かないでください（~/.netrc か --password-command "
+               "を使います）。";
     }
     if (parts->scheme == "https") {
         return std::nullopt;
@@ -247,7 +250,8 @@ std::optional<std::string> Connection::Resolve(const std::string& href) const {
         curl_url_get(u, CURLUPART_URL, &full, 0) == CURLUE_OK) {
         const std::string url = full;
         // Only what lies in the collection: an answer never sends a request elsewhere.
-        if (url.size() > collection_.size() && url.compare(0, collection_.size(), collection_) == 0 &&
+        if (url.size() > collection_.size() &&
+            url.compare(0, collection_.size(), collection_) == 0 &&
             url.find("/..", collection_.size() - 1) == std::string::npos) {
             result = url;
         }
@@ -288,10 +292,10 @@ Response Connection::Send(const std::string& method, const std::string& href,
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, nullptr);
     curl_slist_free_all(list);
     if (code != CURLE_OK) {
-        response.error = code == CURLE_WRITE_ERROR || code == CURLE_FILESIZE_EXCEEDED
-                             ? std::string("サーバーの応答が大きすぎます。")
-                             : std::string("サーバーに接続できません（") + curl_easy_strerror(code) +
-                                   "）。";
+        response.error =
+            code == CURLE_WRITE_ERROR || code == CURLE_FILESIZE_EXCEEDED
+                ? std::string("サーバーの応答が大きすぎます。")
+                : std::string("サーバーに接続できません（") + curl_easy_strerror(code) + "）。";
         response.body.clear();
         return response;
     }

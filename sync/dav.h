@@ -15,9 +15,9 @@ namespace nemiro::sync {
 inline constexpr size_t kMaxResponseBytes = size_t(64) << 20;
 
 struct Response {
-    long status = 0;     // 0: no answer (see error)
-    std::string error;   // why there was no answer, in Japanese
-    std::string etag;    // the ETag header, when there was one
+    long status = 0;    // 0: no answer (see error)
+    std::string error;  // why there was no answer, in Japanese
+    std::string etag;   // the ETag header, when there was one
     std::string body;
 };
 

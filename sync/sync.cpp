@@ -107,7 +107,8 @@ struct Resource {
 };
 
 Resource ReadResource(DavItem item) {
-    Resource r{std::move(item.href), std::move(item.etag), std::move(item.calendarData), {}, {}, false};
+    Resource r{
+        std::move(item.href), std::move(item.etag), std::move(item.calendarData), {}, {}, false};
     if (r.text.size() > kMaxResourceBytes) {
         return r;
     }
@@ -180,9 +181,8 @@ std::optional<std::string> UpdatedEvent(const std::string& serverText, const std
             icalcomponent_add_property(theirs, icalproperty_new_clone(p));
         }
     }
-    icalcomponent_add_property(
-        theirs, icalproperty_new_dtstamp(
-                    icaltime_from_timet_with_zone(now, 0, icaltimezone_get_utc_timezone())));
+    icalcomponent_add_property(theirs, icalproperty_new_dtstamp(icaltime_from_timet_with_zone(
+                                           now, 0, icaltimezone_get_utc_timezone())));
     icalcomponent_add_property(theirs, icalproperty_new_sequence(sequence + 1));
     return Serialize(serverRoot.get());
 }
@@ -283,10 +283,12 @@ std::string HttpProblem(const Response& response, const std::string& what) {
         return what + ": " + response.error;
     }
     if (response.status == 401) {
-        return what + ": 認証に失敗しました（HTTP 401）。ユーザー名とパスワードを確かめてください。";
+        return what +
+               ": 認証に失敗しました（HTTP 401）。ユーザー名とパスワードを確かめてください。";
     }
     if (response.status == 404) {
-        return what + ": カレンダーのコレクションが見つかりません（HTTP 404）。URL を確かめてください。";
+        return what +
+               ": カレンダーのコレクションが見つかりません（HTTP 404）。URL を確かめてください。";
     }
     return what + ": サーバーが HTTP " + std::to_string(response.status) + " を返しました。";
 }
@@ -301,7 +303,8 @@ int Sync(const std::filesystem::path& folder, const Options& options, std::ostre
     const std::time_t now = std::time(nullptr);
     std::error_code ignored;
     if (!options.url && !std::filesystem::exists(folder / kStateFileName, ignored)) {
-        err << "nemiro-cli: 初めての同期では --url でカレンダーのコレクションの URL を指定してください。\n"
+        err << "nemiro-cli: 初めての同期では --url でカレンダーのコレクションの URL "
+               "を指定してください。\n"
                "使い方: nemiro-cli sync [--url URL] [--user NAME] [--dry-run] [--folder DIR]\n";
         return kUsage;
     }
@@ -309,7 +312,8 @@ int Sync(const std::filesystem::path& folder, const Options& options, std::ostre
     if (lock.error() != 0) {
         err << "nemiro-cli: "
             << (lock.error() == EWOULDBLOCK
-                    ? std::string("このフォルダーの同期がほかで動いています。終わってからもう一度実行してください。")
+                    ? std::string("このフォルダーの同期がほかで動いています。終わってからもう一度実"
+                                  "行してください。")
                     : (folder / kStateFileName).string() + ".lock を開けません。理由：" +
                           ReasonText(lock.error()))
             << "\n";
@@ -331,13 +335,15 @@ int Sync(const std::filesystem::path& folder, const Options& options, std::ostre
         if (!state.url.empty() && state.url != url) {
             err << "nemiro-cli: このフォルダーは " << state.url
                 << " と同期しています。別のコレクションと同期するには、"
-                << (folder / kStateFileName).string() << " を別の場所に移してから --url を指定してください。\n";
+                << (folder / kStateFileName).string()
+                << " を別の場所に移してから --url を指定してください。\n";
             return kTrouble;
         }
         state.url = url;
     }
     if (state.url.empty()) {
-        err << "nemiro-cli: 初めての同期では --url でカレンダーのコレクションの URL を指定してください。\n"
+        err << "nemiro-cli: 初めての同期では --url でカレンダーのコレクションの URL "
+               "を指定してください。\n"
                "使い方: nemiro-cli sync [--url URL] [--user NAME] [--dry-run] [--folder DIR]\n";
         return kUsage;
     }
@@ -438,7 +444,8 @@ int Sync(const std::filesystem::path& folder, const Options& options, std::ostre
     }
     Multistatus listed = ParseMultistatus(listing.body);
     if (!listed.ok) {
-        err << what << ": サーバーの応答が WebDAV の multistatus ではありません。何も変えていません。\n";
+        err << what
+            << ": サーバーの応答が WebDAV の multistatus ではありません。何も変えていません。\n";
         return kTrouble;
     }
 
@@ -503,7 +510,8 @@ int Sync(const std::filesystem::path& folder, const Options& options, std::ostre
         std::all_of(remote.begin(), remote.end(), [](Remote r) { return r == Remote::Gone; });
     if (serverEmptied && !options.force) {
         err << what << ": 前回の同期でサーバーにあった " << state.entries.size()
-            << " 件の予定が 1 件もありません（URL の誤り、または空にされたカレンダー）。ファイルから全部を消すことになるため、"
+            << " 件の予定が 1 件もありません（URL "
+               "の誤り、または空にされたカレンダー）。ファイルから全部を消すことになるため、"
                "同期しません（そのとおりなら --force を付けて実行してください）。\n";
         return kTrouble;
     }
@@ -516,7 +524,8 @@ int Sync(const std::filesystem::path& folder, const Options& options, std::ostre
                 hrefs.begin() + long(start),
                 hrefs.begin() + long(std::min(hrefs.size(), start + kMultigetBatch)));
             const Response response = send("REPORT", "", kXmlHeaders, MultigetBody(batch));
-            Multistatus got = response.status == 207 ? ParseMultistatus(response.body) : Multistatus{};
+            Multistatus got =
+                response.status == 207 ? ParseMultistatus(response.body) : Multistatus{};
             if (!got.ok) {
                 err << HttpProblem(response, what) << "\n";
                 allReceived = false;
@@ -678,13 +687,15 @@ int Sync(const std::filesystem::path& folder, const Options& options, std::ostre
         }
         if (r == Remote::Same) {
             if (!local) {
-                deletes.push_back({entry, "削除: " + Shown(entry.kind, entry.line) + "（サーバーから）"});
+                deletes.push_back(
+                    {entry, "削除: " + Shown(entry.kind, entry.line) + "（サーバーから）"});
             } else if (!changedHere) {
                 local->slot = newSlot(entry);
             } else if (got != fetched.end() && got->second.etag == entry.etag) {
                 upload(local, entry, entry.etag, got->second.text, "送信: ");
             } else {
-                notSynced.push_back(Shown(local->kind, local->line) + ": サーバーの予定を取得できません。");
+                notSynced.push_back(Shown(local->kind, local->line) +
+                                    ": サーバーの予定を取得できません。");
                 local->slot = newSlot(entry);
             }
             continue;
@@ -692,7 +703,8 @@ int Sync(const std::filesystem::path& folder, const Options& options, std::ostre
         if (r == Remote::Gone) {
             if (local && !changedHere && !entry.etag.empty()) {
                 local->removed = true;
-                received.push_back("削除: " + Shown(local->kind, local->line) + "（サーバーで削除）");
+                received.push_back("削除: " + Shown(local->kind, local->line) +
+                                   "（サーバーで削除）");
                 ++deletedCount;
             } else if (local) {
                 SyncEntry again = entry;
@@ -718,7 +730,8 @@ int Sync(const std::filesystem::path& folder, const Options& options, std::ostre
             if (local) {
                 if (Resource* sent = takeArrival(Key(local->kind, local->line))) {
                     pairedArrival[sent] = local;
-                    local->slot = newSlot({local->kind, sent->uid, sent->href, sent->etag, local->line});
+                    local->slot =
+                        newSlot({local->kind, sent->uid, sent->href, sent->etag, local->line});
                     changedThere(entry, nullptr, res);
                     continue;
                 }
@@ -811,13 +824,14 @@ int Sync(const std::filesystem::path& folder, const Options& options, std::ostre
         Put& put = puts[i];
         SyncEntry& entry = slots[size_t(put.slot)];
         if (!connected) {
-            notSynced.push_back(Shown(put.local->kind, put.local->line) + ": 送信できませんでした。");
+            notSynced.push_back(Shown(put.local->kind, put.local->line) +
+                                ": 送信できませんでした。");
             abandon(put);
             return;
         }
-        std::vector<std::string> headers = {"Content-Type: text/calendar; charset=utf-8",
-                                            put.ifMatch.empty() ? "If-None-Match: *"
-                                                                : "If-Match: " + put.ifMatch};
+        std::vector<std::string> headers = {
+            "Content-Type: text/calendar; charset=utf-8",
+            put.ifMatch.empty() ? "If-None-Match: *" : "If-Match: " + put.ifMatch};
         const Response response = send("PUT", entry.href, headers, bodies[i]);
         if (response.status >= 200 && response.status < 300) {
             entry.etag = response.etag;
@@ -933,7 +947,8 @@ int Sync(const std::filesystem::path& folder, const Options& options, std::ostre
             filesOk = false;
         } else if (result.changedOutside) {
             err << "nemiro-cli: " << DataFilePath(folder, kind).string()
-                << " が同期の途中でほかのプログラムに変えられたため、サーバーからの変更を書き込んでいません。"
+                << " が同期の途中でほかのプログラムに変えられたため、サーバーからの変更を書き込んで"
+                   "いません。"
                    "もう一度 nemiro-cli sync を実行してください。\n";
             filesOk = false;
         }

@@ -100,7 +100,8 @@ TEST(StateTest, RefusesWhatIsNotOurs) {
 
 TEST(StateTest, SyncUidsFollowTheDiff) {
     SyncState state;
-    state.entries = {{Kind::Sche2, "u1", "h1", "e1", "a"}, {Kind::Memorial, "m", "h", "e", "a"},
+    state.entries = {{Kind::Sche2, "u1", "h1", "e1", "a"},
+                     {Kind::Memorial, "m", "h", "e", "a"},
                      {Kind::Sche2, "u2", "h2", "e2", "b"}};
     EXPECT_EQ(SyncUids(state, Kind::Sche2, {"new", "a", "B"}),
               (std::vector<std::string>{"", "u1", "u2"}));
@@ -147,11 +148,16 @@ TEST(DavTest, PlainHttpOnlyToThisComputer) {
         bool allowed;
     };
     const Case cases[] = {
-        {"https://cal.example.org/u/c/", true}, {"http://127.0.0.1:5232/u/c/", true},
-        {"http://127.8.9.1/u/c/", true},        {"http://[::1]:5232/u/c/", true},
-        {"http://localhost/u/c/", true},        {"http://cal.example.org/u/c/", false},
-        {"http://192.168.1.2/u/c/", false},     {"ftp://127.0.0.1/c/", false},
-        {"file:///etc/", false},                {"not a url", false},
+        {"https://cal.example.org/u/c/", true},
+        {"http://127.0.0.1:5232/u/c/", true},
+        {"http://127.8.9.1/u/c/", true},
+        {"http://[::1]:5232/u/c/", true},
+        {"http://localhost/u/c/", true},
+        {"http://cal.example.org/u/c/", false},
+        {"http://192.168.1.2/u/c/", false},
+        {"ftp://127.0.0.1/c/", false},
+        {"file:///etc/", false},
+        {"not a url", false},
         {"https://tanaka:secret@cal.example.org/u/c/", false},
     };
     for (const Case& c : cases) {
