@@ -296,6 +296,122 @@ std::string HttpProblem(const Response& response, const std::string& what) {
 const std::vector<std::string> kXmlHeaders = {"Content-Type: application/xml; charset=utf-8",
                                               "Depth: 1"};
 
+// The records of the files, paired with the last sync's by a line diff of each file.
+struct LocalSide {
+    std::map<Kind, std::vector<LocalRecord>> records;
+    std::vector<LocalRecord*> ofEntry;  // per entry of the state: its line now, or none
+    std::vector<LocalRecord*> fresh;    // lines new since the last sync
+};
+
+// False, said on `err`, when a file cannot be read or a file that held records holds none
+// (unless `force`).
+bool ReadLocal(const std::filesystem::path& folder, const SyncState& state, bool force,
+               LocalSide& side, std::ostream& err) {
+    std::map<Kind, std::vector<const SyncEntry*>> baseOf;
+    for (const SyncEntry& entry : state.entries) {
+        baseOf[entry.kind].push_back(&entry);
+    }
+    side.ofEntry.assign(state.entries.size(), nullptr);
+    for (Kind kind : kAllKinds) {
+        FileBytes file = ReadFileBytes(DataFilePath(folder, kind));
+        if (file.error && file.error->error != ENOENT) {
+            err << "nemiro-cli: " << DescribeFileError(*file.error) << "（何も変えていません）\n";
+            return false;
+        }
+        std::vector<LocalRecord>& records = side.records[kind];
+        size_t number = 0;
+        ForEachLine(file.bytes, [&](std::string_view line) {
+            ++number;
+            if (std::optional<Record> record = ParseRecordLine(kind, line)) {
+                std::string canonical = FormatRecordLine(*record);
+                records.push_back({kind, number, std::string(line), std::move(*record),
+                                   std::move(canonical), -1, false, std::nullopt});
+            }
+        });
+        const std::vector<const SyncEntry*>& base = baseOf[kind];
+        if (!base.empty() && records.empty() && !force) {
+            err << "nemiro-cli: " << DataFilePath(folder, kind).string() << " に前回の同期で "
+                << base.size()
+                << " 件あった記録が 1 件もありません。サーバーから全部を消すことになるため、"
+                   "同期しません（そのとおりなら --force を付けて実行してください）。\n";
+            return false;
+        }
+        std::vector<std::string> baseLines, currentLines;
+        for (const SyncEntry* entry : base) {
+            baseLines.push_back(entry->line);
+        }
+        for (const LocalRecord& record : records) {
+            currentLines.push_back(record.line);
+        }
+        const std::vector<size_t> match = MatchLines(baseLines, currentLines);
+        for (size_t i = 0; i < records.size(); ++i) {
+            if (match[i] == kNoLine) {
+                side.fresh.push_back(&records[i]);
+            } else {
+                side.ofEntry[size_t(base[match[i]] - state.entries.data())] = &records[i];
+            }
+        }
+    }
+    return true;
+}
+
+// The files' share of a sync: lines changed in place first, additions after, so that a record
+// moved to another file is never in both. False when a file could not be changed (said on
+// `err`); the lines already changed then stay, and the next sync resumes from them.
+bool ApplyToFiles(const std::filesystem::path& folder,
+                  const std::map<Kind, std::vector<LocalRecord>>& locals,
+                  const std::vector<Append>& appends, std::ostream& err) {
+    bool filesOk = true;
+    for (Kind kind : kAllKinds) {
+        std::vector<LineChange> changes;
+        for (const LocalRecord& local : locals.at(kind)) {
+            if (local.removed) {
+                changes.push_back({{local.number, local.bytes}, std::nullopt});
+            } else if (local.replacement) {
+                changes.push_back({{local.number, local.bytes}, local.replacement});
+            }
+        }
+        if (changes.empty()) {
+            continue;
+        }
+        const EditResult result = ChangeLines(folder, kind, changes);
+        if (result.error) {
+            err << "nemiro-cli: " << DescribeFileError(*result.error) << "\n";
+            filesOk = false;
+        } else if (result.changedOutside) {
+            err << "nemiro-cli: " << DataFilePath(folder, kind).string()
+                << " が同期の途中でほかのプログラムに変えられたため、サーバーからの変更を書き込んで"
+                   "いません。"
+                   "もう一度 nemiro-cli sync を実行してください。\n";
+            filesOk = false;
+        }
+    }
+    for (Kind kind : kAllKinds) {
+        std::string added;
+        for (const Append& a : appends) {
+            if (a.kind == kind) {
+                added += FormatRecordLine(a.record) + "\r\n";
+            }
+        }
+        if (added.empty() || !filesOk) {
+            continue;
+        }
+        const std::optional<FileError> error =
+            ChangeDataFile(folder, kind, [&](std::string_view current) {
+                std::string bytes(current);
+                if (!bytes.empty() && bytes.back() != '\n') {
+                    bytes += "\r\n";
+                }
+                return std::optional<std::string>(bytes + added);
+            });
+        if (error) {
+            err << "nemiro-cli: " << DescribeFileError(*error) << "\n";
+            filesOk = false;
+        }
+    }
+    return filesOk;
+}
+
 }  // namespace
 
 int Sync(const std::filesystem::path& folder, const Options& options, std::ostream& out,
@@ -356,53 +472,13 @@ int Sync(const std::filesystem::path& folder, const Options& options, std::ostre
     }
 
     // The files as they are now, and each record's place against the last sync.
-    std::map<Kind, std::vector<LocalRecord>> locals;
-    std::map<Kind, std::vector<const SyncEntry*>> baseOf;
-    for (const SyncEntry& entry : state.entries) {
-        baseOf[entry.kind].push_back(&entry);
+    LocalSide here;
+    if (!ReadLocal(folder, state, options.force, here, err)) {
+        return kTrouble;
     }
-    std::vector<LocalRecord*> localOfEntry(state.entries.size(), nullptr);
-    std::vector<LocalRecord*> fresh;
-    for (Kind kind : kAllKinds) {
-        FileBytes file = ReadFileBytes(DataFilePath(folder, kind));
-        if (file.error && file.error->error != ENOENT) {
-            err << "nemiro-cli: " << DescribeFileError(*file.error) << "（何も変えていません）\n";
-            return kTrouble;
-        }
-        std::vector<LocalRecord>& records = locals[kind];
-        size_t number = 0;
-        ForEachLine(file.bytes, [&](std::string_view line) {
-            ++number;
-            if (std::optional<Record> record = ParseRecordLine(kind, line)) {
-                std::string canonical = FormatRecordLine(*record);
-                records.push_back({kind, number, std::string(line), std::move(*record),
-                                   std::move(canonical), -1, false, std::nullopt});
-            }
-        });
-        const std::vector<const SyncEntry*>& base = baseOf[kind];
-        if (!base.empty() && records.empty() && !options.force) {
-            err << "nemiro-cli: " << DataFilePath(folder, kind).string() << " に前回の同期で "
-                << base.size()
-                << " 件あった記録が 1 件もありません。サーバーから全部を消すことになるため、"
-                   "同期しません（そのとおりなら --force を付けて実行してください）。\n";
-            return kTrouble;
-        }
-        std::vector<std::string> baseLines, currentLines;
-        for (const SyncEntry* entry : base) {
-            baseLines.push_back(entry->line);
-        }
-        for (const LocalRecord& record : records) {
-            currentLines.push_back(record.line);
-        }
-        const std::vector<size_t> match = MatchLines(baseLines, currentLines);
-        for (size_t i = 0; i < records.size(); ++i) {
-            if (match[i] == kNoLine) {
-                fresh.push_back(&records[i]);
-            } else {
-                localOfEntry[size_t(base[match[i]] - state.entries.data())] = &records[i];
-            }
-        }
-    }
+    std::map<Kind, std::vector<LocalRecord>>& locals = here.records;
+    std::vector<LocalRecord*>& localOfEntry = here.ofEntry;
+    std::vector<LocalRecord*>& fresh = here.fresh;
 
     // The server: what changed since the token, or everything.
     Connection connection(state.url);
@@ -926,56 +1002,8 @@ int Sync(const std::filesystem::path& folder, const Options& options, std::ostre
         abandon(puts[i]);
     }
 
-    // Then the files: in-place changes first, additions after, so that a record moved to
-    // another file is never in both.
-    bool filesOk = true;
-    for (Kind kind : kAllKinds) {
-        std::vector<LineChange> changes;
-        for (const LocalRecord& local : locals[kind]) {
-            if (local.removed) {
-                changes.push_back({{local.number, local.bytes}, std::nullopt});
-            } else if (local.replacement) {
-                changes.push_back({{local.number, local.bytes}, local.replacement});
-            }
-        }
-        if (changes.empty()) {
-            continue;
-        }
-        const EditResult result = ChangeLines(folder, kind, changes);
-        if (result.error) {
-            err << "nemiro-cli: " << DescribeFileError(*result.error) << "\n";
-            filesOk = false;
-        } else if (result.changedOutside) {
-            err << "nemiro-cli: " << DataFilePath(folder, kind).string()
-                << " が同期の途中でほかのプログラムに変えられたため、サーバーからの変更を書き込んで"
-                   "いません。"
-                   "もう一度 nemiro-cli sync を実行してください。\n";
-            filesOk = false;
-        }
-    }
-    for (Kind kind : kAllKinds) {
-        std::string added;
-        for (const Append& a : appends) {
-            if (a.kind == kind) {
-                added += FormatRecordLine(a.record) + "\r\n";
-            }
-        }
-        if (added.empty() || !filesOk) {
-            continue;
-        }
-        const std::optional<FileError> error =
-            ChangeDataFile(folder, kind, [&](std::string_view current) {
-                std::string bytes(current);
-                if (!bytes.empty() && bytes.back() != '\n') {
-                    bytes += "\r\n";
-                }
-                return std::optional<std::string>(bytes + added);
-            });
-        if (error) {
-            err << "nemiro-cli: " << DescribeFileError(*error) << "\n";
-            filesOk = false;
-        }
-    }
+    // Then the files.
+    const bool filesOk = ApplyToFiles(folder, locals, appends, err);
     if (!filesOk) {
         err << "nemiro-cli: 同期の状態は前回のままです。次の同期で残りを続けます。\n";
         return kTrouble;
