@@ -29,9 +29,10 @@ struct SourceRecord {
     std::optional<EventIdentity> identity = std::nullopt;
 };
 
-// Yearly records without a year of their own start in this one: a leap year, so that 29
-// February is a date, and fixed, so that exports of unchanged records are identical. Yearly
-// periods over the new year start the year before and so end in it.
+// Yearly days start in this year, a leap one, so that 29 February is a date. Yearly periods
+// lie in it only when they start or end on 29 February, else in the common year after it
+// (starting in its December when they run over the new year; see SpanOf). Fixed, so that
+// exports of unchanged records are identical.
 inline constexpr int kFirstYearOfYearlyEvents = 2000;
 
 // Each event's UID is made from its kind, a hash of its canonical line and how many identical
@@ -41,7 +42,9 @@ std::string EventUid(Kind kind, std::string_view canonicalLine, size_t occurrenc
 
 struct IcsExport {
     std::string text;  // the iCalendar file, CR LF line ends
-    // Records that cannot be a date (month 13, year 0, a period ending before it starts).
+    // Records that would not come back through ImportIcs as themselves: not a date (month 13,
+    // year 0, a period ending before it starts, an end on 9999-12-31), or a flag or text with
+    // control characters, bytes that are not CP932 or a tab at its end.
     std::vector<SourceRecord> leftOut;
 };
 // The DTSTAMP of an event without an identity: its UID is made from its content, so the event

@@ -13,7 +13,10 @@ import stat
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
+from calendar import isleap as calendar_is_leap
+from datetime import timedelta
 from pathlib import Path
 
 CLI = None
@@ -291,25 +294,47 @@ class CliTest(unittest.TestCase):
         with open(self.data / "EVENT2.DAT", "ab") as f:
             f.write(sjis_file([" 2,29,うるう日", "13, 1,ない月"]))
         with open(self.data / "SCHE2.DAT", "ab") as f:
-            f.write(sjis_file(["1996, 4, 1,辞令交付"]))  # a second identical line
+            f.write(sjis_file(["1996, 4, 1,辞令交付",  # a second identical line
+                               "1996, 4, 2,"]))
+        first_second = int(time.time())
         result = self.run_cli("export-ics")
         self.assertEqual(result.returncode, 1)  # the month 13 was left out
         self.assertIn("EVENT2.DAT:7: 日付にならないため書き出しません", result.stderr.decode())
         calendar = icalendar.Calendar.from_ical(result.stdout)
         events = {}
         for e in calendar.walk("VEVENT"):
-            events.setdefault(str(e["SUMMARY"]), []).append(e)
+            events.setdefault(str(e.get("SUMMARY", "")), []).append(e)
 
         def one(summary):
             self.assertEqual(len(events[summary]), 1, summary)
             return events[summary][0]
 
         winter = one("ほぼ冬の期間")
-        self.assertEqual(winter["DTSTART"].dt, date(1999, 12, 5))
-        self.assertEqual(winter["DTEND"].dt, date(2000, 3, 26))
+        self.assertEqual(winter["DTSTART"].dt, date(2000, 12, 5))
+        self.assertEqual(winter["DTEND"].dt, date(2001, 3, 26))
         self.assertEqual(winter["RRULE"]["FREQ"], ["YEARLY"])
-        self.assertEqual(str(winter["DESCRIPTION"]), "頃")
-        self.assertNotIn("DESCRIPTION", one("一番好きな季節"))
+        self.assertEqual(str(winter["X-NEMIRO-FLAG"]), "頃")
+        self.assertNotIn("DESCRIPTION", winter)
+        self.assertNotIn("X-NEMIRO-FLAG", one("一番好きな季節"))
+        self.assertNotIn("SUMMARY", one(""))
+        # A calendar repeats the length: each yearly period ends on its own day in the years
+        # after a common February, and 29 February starts are the last day of February.
+        for e in calendar.walk("VEVENT"):
+            if "RRULE" not in e or str(e["X-NEMIRO-KIND"]) != "EVENT1":
+                continue
+            first, length = e["DTSTART"].dt, e["DTEND"].dt - e["DTSTART"].dt
+            for year in range(2001, 2013):
+                start = first.replace(year=year) if (first.month, first.day) != (2, 29) else None
+                if start is None:
+                    continue
+                last = start + length - timedelta(days=1)
+                crosses = date(year, 3, 1) if start.month <= 2 else date(year + 1, 3, 1)
+                if crosses <= last and calendar_is_leap(crosses.year):
+                    continue  # a day early in leap years
+                expected_end = (e["DTEND"].dt - timedelta(days=1))
+                with self.subTest(str(e["SUMMARY"]), year=year):
+                    self.assertEqual((last.month, last.day),
+                                     (expected_end.month, expected_end.day))
         leap = one("うるう日")
         self.assertEqual(leap["DTSTART"].dt, date(2000, 2, 29))
         self.assertEqual(leap["RRULE"]["BYMONTH"], [2])
@@ -327,11 +352,24 @@ class CliTest(unittest.TestCase):
 
         uids = [str(e["UID"]) for e in calendar.walk("VEVENT")]
         self.assertEqual(len(uids), len(set(uids)))
-        again = icalendar.Calendar.from_ical(self.run_cli("export-ics").stdout)
-        self.assertEqual([str(e["UID"]) for e in again.walk("VEVENT")], uids)
+        # Unchanged records, a later export: the same bytes, UIDs and stamps included. (The
+        # clock is waited for, as libfaketime hangs a sanitizer build.)
+        os.utime(self.data / "SCHE2.DAT")
+        deadline = time.monotonic() + 5
+        while int(time.time()) <= first_second and time.monotonic() < deadline:
+            time.sleep(0.05)
+        again = self.run_cli("export-ics")
+        self.assertEqual(again.returncode, 1, again.stderr.decode())
+        self.assertEqual(again.stdout, result.stdout)
 
     def test_export_to_a_file_and_round_trip_into_an_empty_folder(self):
         self.write_samples()
+        # What libical alone would lose or refuse: a blank at the end, a far end, periods of
+        # almost a year.
+        with open(self.data / "EVENT1.DAT", "ab") as f:
+            f.write(sjis_file([" 3, 2, 3, 1,,ほぼ一年", " 1, 1,12,31,頃,一年中 "]))
+        with open(self.data / "SCHE1.DAT", "ab") as f:
+            f.write(sjis_file(["1996, 4, 1,3599, 8,19,,遠い先まで"]))
         ics = self.tmp / "out.ics"
         ics.write_text("old")
         result = self.run_cli("export-ics", "--output", str(ics))
@@ -351,7 +389,7 @@ class CliTest(unittest.TestCase):
         before = self.snapshot()
         result = self.run_cli("import-ics", str(ics))
         self.assertEqual(result.returncode, 0, result.stderr.decode())
-        self.assertIn("追加したもの 0 件、すでにあるもの 23 件", result.stdout.decode())
+        self.assertIn("追加したもの 0 件、すでにあるもの 26 件", result.stdout.decode())
         self.assertEqual(self.snapshot(), before)
 
     def test_export_output_that_cannot_be_written(self):

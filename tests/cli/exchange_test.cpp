@@ -103,6 +103,33 @@ TEST_F(IcsTest, EventsBecomeRecordsOfTheirShape) {
         {"quotes around the whole summary survive",
          "DTSTART;VALUE=DATE:19960701\r\nSUMMARY:\"a\"\r\n", DatedDay{1996, 7, 1, Sjis("＂a\"")}},
         {"no summary", "DTSTART;VALUE=DATE:19960701\r\n", DatedDay{1996, 7, 1, ""}},
+        {"the flag's own property",
+         "DTSTART;VALUE=DATE:20011205\r\nDTEND;VALUE=DATE:20020326\r\nRRULE:FREQ=YEARLY\r\n"
+         "SUMMARY:a\r\nX-NEMIRO-KIND:EVENT1\r\nX-NEMIRO-FLAG:頃\r\nDESCRIPTION:寒波の頃\r\n",
+         YearlyPeriod{12, 5, 3, 25, Sjis("頃"), "a"}},
+        {"a note typed on a phone is no flag",
+         "DTSTART;VALUE=DATE:19961220\r\nDTEND;VALUE=DATE:19970111\r\nSUMMARY:a\r\n"
+         "X-NEMIRO-KIND:SCHE1\r\nDESCRIPTION:寒波の頃\r\n",
+         DatedPeriod{1996, 12, 20, 1997, 1, 10, "", "a"}},
+        {"an older export's note of the flag alone is the flag",
+         "DTSTART;VALUE=DATE:19961220\r\nDTEND;VALUE=DATE:19970111\r\nSUMMARY:a\r\n"
+         "X-NEMIRO-KIND:SCHE1\r\nDESCRIPTION:頃\r\n",
+         DatedPeriod{1996, 12, 20, 1997, 1, 10, Sjis("頃"), "a"}},
+        {"a daily repetition until a date is a period",
+         "DTSTART;VALUE=DATE:20240101\r\nDTEND;VALUE=DATE:20240102\r\n"
+         "RRULE:FREQ=DAILY;UNTIL=20240105\r\nSUMMARY:a\r\n",
+         DatedPeriod{2024, 1, 1, 2024, 1, 5, "", "a"}},
+        {"a timed daily repetition ends on the last start before UNTIL",
+         "DTSTART:20240101T100000Z\r\nDTEND:20240101T110000Z\r\n"
+         "RRULE:FREQ=DAILY;UNTIL=20240105T090000Z\r\nSUMMARY:a\r\n",
+         DatedPeriod{2024, 1, 1, 2024, 1, 4, "", "a"}},
+        {"a yearly period of a whole common year",
+         "DTSTART;VALUE=DATE:20010302\r\nDTEND;VALUE=DATE:20020302\r\nRRULE:FREQ=YEARLY\r\n"
+         "SUMMARY:a\r\n",
+         YearlyPeriod{3, 2, 3, 1, "", "a"}},
+        {"a far end stays the end",
+         "DTSTART;VALUE=DATE:19960401\r\nDTEND;VALUE=DATE:35990820\r\nSUMMARY:a\r\n",
+         DatedPeriod{1996, 4, 1, 3599, 8, 19, "", "a"}},
         {"another program's note is no flag",
          "DTSTART;VALUE=DATE:19960701\r\nDTEND;VALUE=DATE:19960703\r\nSUMMARY:a\r\nDESCRIPTION:"
          "memo\r\n",
@@ -143,6 +170,59 @@ TEST_F(IcsTest, EventsThatCannotBeRecordsAreSkippedWithTheirReason) {
         {"no date", "SUMMARY:s\r\n", "日付がありません"},
         {"a character CP932 lacks", "DTSTART;VALUE=DATE:19960701\r\nSUMMARY:寿司🍣\r\n",
          "「🍣」（U+1F363）"},
+        {"month 13 is not rolled into the next year", "DTSTART:20271301T090000Z\r\nSUMMARY:s\r\n",
+         "2027-13-01 09:00:00 はない日時"},
+        {"month 99", "DTSTART;VALUE=DATE:20279901\r\nSUMMARY:s\r\n", "2027-99-01 はない"},
+        {"day 32", "DTSTART;VALUE=DATE:20270132\r\nSUMMARY:s\r\n", "2027-01-32"},
+        {"29 February of a common year", "DTSTART;VALUE=DATE:20270229\r\nSUMMARY:s\r\n",
+         "2027-02-29"},
+        {"hour 25", "DTSTART:20270101T250000\r\nSUMMARY:s\r\n", "25:00:00"},
+        {"minute 60 in the end",
+         "DTSTART:20270101T090000\r\nDTEND:20270101T096000\r\nSUMMARY:s\r\n", "DTEND の"},
+        {"an impossible UNTIL",
+         "DTSTART;VALUE=DATE:20270101\r\nRRULE:FREQ=DAILY;UNTIL=20271399\r\nSUMMARY:s\r\n",
+         "UNTIL の 2027-13-99"},
+        {"a start libical cannot read", "DTSTART:garbage\r\nSUMMARY:s\r\n",
+         "DTSTART の値「garbage」が読めません"},
+        {"a day of the month beyond any",
+         "DTSTART;VALUE=DATE:20270101\r\nRRULE:FREQ=YEARLY;BYMONTHDAY=366\r\nSUMMARY:s\r\n",
+         "RRULE の値「FREQ=YEARLY;BYMONTHDAY=366」が読めません"},
+        {"month 0 in a repetition",
+         "DTSTART;VALUE=DATE:20270101\r\nRRULE:FREQ=YEARLY;BYMONTH=0\r\nSUMMARY:s\r\n",
+         "RRULE の値"},
+        {"a repetition of garbage", "DTSTART;VALUE=DATE:20270101\r\nRRULE:garbage\r\nSUMMARY:s\r\n",
+         "RRULE の値「garbage」"},
+        {"an over-long list",
+         "DTSTART;VALUE=DATE:20270101\r\nRRULE:FREQ=YEARLY;BYMONTHDAY=" +
+             [] {
+                 std::string days;
+                 for (int i = 0; i < 40; ++i) {
+                     days += std::to_string(i % 28 + 1) + ",";
+                 }
+                 return days + "1";
+             }() +
+             "\r\nSUMMARY:s\r\n",
+         "RRULE の値"},
+        {"another calendar's years",
+         "DTSTART;VALUE=DATE:20270101\r\nRRULE:RSCALE=CHINESE;FREQ=YEARLY\r\nSUMMARY:s\r\n",
+         "RSCALE=CHINESE"},
+        {"a Gregorian RSCALE is still a calendar of its own",
+         "DTSTART;VALUE=DATE:20270101\r\nRRULE:RSCALE=GREGORIAN;FREQ=YEARLY\r\nSUMMARY:s\r\n",
+         "暦を指定した繰り返し"},
+        {"an excluded day",
+         "DTSTART;VALUE=DATE:20270101\r\nRRULE:FREQ=YEARLY\r\nEXDATE;VALUE=DATE:20280101\r\n"
+         "SUMMARY:s\r\n",
+         "EXDATE:20280101"},
+        {"a daily repetition with more than an end",
+         "DTSTART;VALUE=DATE:20270101\r\nRRULE:FREQ=DAILY;UNTIL=20270105;INTERVAL=2\r\n"
+         "SUMMARY:s\r\n",
+         "FREQ=DAILY"},
+        {"a duration beyond every date",
+         "DTSTART;VALUE=DATE:20270101\r\nDURATION:P99999999W\r\nSUMMARY:s\r\n", "DURATION"},
+        {"a yearly period of a year and a day",
+         "DTSTART;VALUE=DATE:20010101\r\nDTEND;VALUE=DATE:20020102\r\nRRULE:FREQ=YEARLY\r\n"
+         "SUMMARY:s\r\n",
+         "1 年以上"},
         {"a yearly period of more than a year",
          "DTSTART;VALUE=DATE:20000101\r\nDTEND;VALUE=DATE:20010105\r\nRRULE:FREQ=YEARLY\r\nSUMMARY:"
          "s\r\n",
@@ -161,7 +241,8 @@ TEST_F(IcsTest, EventsThatCannotBeRecordsAreSkippedWithTheirReason) {
 
 // What libical reads back from an exported event.
 struct ParsedEvent {
-    std::string uid, summary, rrule, kind, flag;
+    std::string uid, summary, rrule, kind, flag, note;
+    bool hasSummary = false;
     std::string start, end;  // YYYYMMDD
 };
 
@@ -176,9 +257,11 @@ std::vector<ParsedEvent> ParseBack(const std::string& text) {
          e = icalcomponent_get_next_component(calendar, ICAL_VEVENT_COMPONENT)) {
         ParsedEvent p;
         p.uid = icalcomponent_get_uid(e);
-        p.summary = icalcomponent_get_summary(e);
+        const char* summary = icalcomponent_get_summary(e);
+        p.hasSummary = summary != nullptr;
+        p.summary = summary ? summary : "";
         const char* note = icalcomponent_get_description(e);
-        p.flag = note ? note : "";
+        p.note = note ? note : "";
         const icaltimetype start = icalcomponent_get_dtstart(e);
         const icaltimetype end = icalcomponent_get_dtend(e);
         EXPECT_TRUE(start.is_date && end.is_date) << p.summary;
@@ -192,9 +275,10 @@ std::vector<ParsedEvent> ParseBack(const std::string& text) {
         }
         for (icalproperty* x = icalcomponent_get_first_property(e, ICAL_X_PROPERTY); x;
              x = icalcomponent_get_next_property(e, ICAL_X_PROPERTY)) {
-            if (std::string(icalproperty_get_x_name(x)) == "X-NEMIRO-KIND") {
-                p.kind = icalproperty_get_x(x);
-            }
+            const std::string name = icalproperty_get_x_name(x);
+            (name == "X-NEMIRO-KIND"   ? p.kind
+             : name == "X-NEMIRO-FLAG" ? p.flag
+                                       : p.note) = icalproperty_get_x(x);
         }
         events.push_back(p);
     }
@@ -208,16 +292,32 @@ TEST(IcsExportTest, RecordsBecomeAllDayEvents) {
         {Anniversary{1996, 2, 29, Sjis("うるう日")}, 2},
         {YearlyPeriod{12, 5, 3, 25, Sjis("頃"), Sjis("冬")}, 1},
         {YearlyPeriod{12, 1, 2, 29, "", Sjis("二月末まで")}, 2},
+        {YearlyPeriod{2, 29, 3, 10, "", Sjis("うるう日から")}, 3},
+        {YearlyPeriod{1, 1, 12, 31, "", Sjis("一年中")}, 4},
+        {YearlyPeriod{3, 2, 3, 1, "", Sjis("一年から一日引いて")}, 5},
         {YearlyDay{2, 29, Sjis("二十九日")}, 1},
         {DatedPeriod{1996, 1, 14, 1996, 3, 14, "", Sjis("前売")}, 1},
         {DatedDay{1996, 12, 31, Sjis("大晦日")}, 1},
-        {DatedDay{1996, 13, 1, "month 13"}, 2},
+        {DatedDay{1996, 12, 30, ""}, 2},
+        {DatedDay{1996, 13, 1, "month 13"}, 3},
         {Anniversary{0, 1, 1, "year 0"}, 3},
         {DatedPeriod{1996, 3, 14, 1996, 1, 14, "", "backwards"}, 2},
+        {DatedDay{1996, 1, 1, "bell\a"}, 4},
+        {DatedDay{1996, 1, 1, "tab at the end\t"}, 5},
+        {DatedDay{1996, 1, 1, "\x82"}, 6},
+        {DatedPeriod{1996, 1, 14, 1996, 3, 14, "\x81", "flag not CP932"}, 3},
+        {Anniversary{9999, 12, 31, "no DTEND"}, 4},
     };
     const IcsExport exported = ExportIcs(records);
-    ASSERT_EQ(exported.leftOut.size(), 3u);
-    EXPECT_EQ(exported.leftOut[0].line, 2u);
+    std::vector<std::string> leftOut;
+    for (const SourceRecord& left : exported.leftOut) {
+        leftOut.push_back(FormatRecordLine(left.record));
+    }
+    EXPECT_EQ(leftOut,
+              (std::vector<std::string>{
+                  "1996,13, 1,month 13", " 0, 1, 1,year 0", "1996, 3,14,1996, 1,14,,backwards",
+                  "1996, 1, 1,bell\a", "1996, 1, 1,tab at the end\t", "1996, 1, 1,\x82",
+                  "1996, 1,14,1996, 3,14,\x81,flag not CP932", "9999,12,31,no DTEND"}));
     const std::vector<ParsedEvent> events = ParseBack(exported.text);
     struct Expected {
         const char* summary;
@@ -229,21 +329,30 @@ TEST(IcsExportTest, RecordsBecomeAllDayEvents) {
     } expected[] = {
         {"終戦記念日", "19450815", "19450816", "FREQ=YEARLY", "MEMORIAL", ""},
         {"うるう日", "19960229", "19960301", "FREQ=YEARLY;BYMONTHDAY=-1;BYMONTH=2", "MEMORIAL", ""},
-        {"冬", "19991205", "20000326", "FREQ=YEARLY", "EVENT1", "頃"},
+        // No 29 February inside: as long as in common years.
+        {"冬", "20001205", "20010326", "FREQ=YEARLY", "EVENT1", "頃"},
+        // A 29 February at an end needs a leap year.
         {"二月末まで", "19991201", "20000301", "FREQ=YEARLY", "EVENT1", ""},
+        {"うるう日から", "20000229", "20000311", "FREQ=YEARLY;BYMONTHDAY=-1;BYMONTH=2", "EVENT1",
+         ""},
+        {"一年中", "20010101", "20020101", "FREQ=YEARLY", "EVENT1", ""},
+        {"一年から一日引いて", "20000302", "20010302", "FREQ=YEARLY", "EVENT1", ""},
         {"二十九日", "20000229", "20000301", "FREQ=YEARLY;BYMONTHDAY=-1;BYMONTH=2", "EVENT2", ""},
         {"前売", "19960114", "19960315", "", "SCHE1", ""},
         {"大晦日", "19961231", "19970101", "", "SCHE2", ""},
+        {"", "19961230", "19961231", "", "SCHE2", ""},
     };
     ASSERT_EQ(events.size(), std::size(expected));
     for (size_t i = 0; i < events.size(); ++i) {
         const Expected& e = expected[i];
         EXPECT_EQ(events[i].summary, e.summary);
+        EXPECT_EQ(events[i].hasSummary, *e.summary != '\0') << e.summary;
         EXPECT_EQ(events[i].start, e.start) << e.summary;
         EXPECT_EQ(events[i].end, e.end) << e.summary;
         EXPECT_EQ(events[i].rrule, e.rrule) << e.summary;
         EXPECT_EQ(events[i].kind, e.kind) << e.summary;
         EXPECT_EQ(events[i].flag, e.flag) << e.summary;
+        EXPECT_EQ(events[i].note, "") << e.summary;
     }
 }
 
@@ -284,24 +393,49 @@ TEST(IcsExportTest, AnIdentityGivesUidStampAndSequence) {
 }
 
 TEST_F(IcsTest, ExportedRecordsComeBackAsTheyWere) {
+    // Every shape, with what other calendars or libical change on the way.
     const std::vector<Record> records = {
+        Anniversary{1945, 8, 15, Sjis("終戦記念日")},
         Anniversary{1996, 2, 29, Sjis("うるう日")},
+        Anniversary{9999, 12, 30, "last"},
         YearlyPeriod{12, 5, 3, 25, Sjis("頃"), Sjis("冬、雪")},
         YearlyPeriod{3, 10, 3, 10, "", Sjis("一日だけの期間")},
         YearlyPeriod{12, 1, 2, 29, "", Sjis("二月末まで")},
         YearlyPeriod{2, 29, 1, 5, "", Sjis("うるう日から")},
+        YearlyPeriod{2, 29, 2, 28, "", Sjis("うるう日から一年")},
+        YearlyPeriod{3, 1, 2, 29, "", Sjis("うるう日まで一年")},
+        YearlyPeriod{3, 2, 3, 1, "", "almost a year"},
+        YearlyPeriod{1, 1, 12, 31, "", "the whole year"},
         YearlyDay{1, 11, Sjis("鏡開き")},
+        YearlyDay{2, 29, Sjis("二十九日")},
         DatedPeriod{1996, 7, 1, 1996, 7, 1, Sjis("頃"), Sjis("一日")},
+        DatedPeriod{1996, 4, 1, 3599, 8, 19, "", "far"},
+        DatedPeriod{1, 1, 1, 9999, 12, 30, Sjis("頃 "), "nearly every date"},
         DatedDay{1996, 1, 5, Sjis("総務部、営業部合同新年会")},
         DatedDay{1996, 1, 5, Sjis("総務部、営業部合同新年会")},
+        DatedDay{1996, 1, 6, "a trailing blank "},
+        DatedDay{1996, 1, 7, "two blanks and a\ttab  "},
+        DatedDay{1996, 1, 8, ""},
+        DatedDay{1996, 1, 10, "\"half quoted"},
+        DatedDay{1996, 1, 11, "back\\slash; semi: colon"},
+        DatedDay{1996, 1, 12, Sjis("頃")},
     };
     std::vector<SourceRecord> sources;
     for (const Record& r : records) {
         sources.push_back({r, 1});
     }
-    const IcsImport back = ImportIcs(ExportIcs(sources).text);
-    EXPECT_TRUE(back.skipped.empty());
-    EXPECT_EQ(back.records, records);
+    const IcsExport exported = ExportIcs(sources);
+    for (const SourceRecord& left : exported.leftOut) {
+        ADD_FAILURE() << "left out: " << FormatRecordLine(left.record);
+    }
+    const IcsImport back = ImportIcs(exported.text);
+    for (const IcsSkip& skip : back.skipped) {
+        ADD_FAILURE() << "skipped: " << skip.summary << ": " << skip.reason;
+    }
+    ASSERT_EQ(back.records.size(), records.size());
+    for (size_t i = 0; i < records.size(); ++i) {
+        EXPECT_EQ(back.records[i], records[i]) << FormatRecordLine(records[i]);
+    }
 }
 
 TEST(HolidaysTest, LinesBecomeDatedDays) {
