@@ -1,7 +1,10 @@
 #include "cli/commands.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <ostream>
 
@@ -15,6 +18,28 @@ std::string Describe(const FileError& error) {
     std::string text = "nemiro-cli: " + DescribeFileError(error);
     std::erase(text, '\n');
     return text;
+}
+
+std::string WithoutFullStop(std::string message) {
+    constexpr std::string_view kFullStop = "。";
+    if (std::string_view(message).ends_with(kFullStop)) {
+        message.resize(message.size() - kFullStop.size());
+    }
+    return message;
+}
+
+std::optional<std::string> MissingFolder(const std::filesystem::path& folder) {
+    struct stat info {};
+    if (::stat(folder.c_str(), &info) == 0) {
+        return S_ISDIR(info.st_mode)
+                   ? std::nullopt
+                   : std::optional<std::string>("nemiro-cli: 「" + folder.string() +
+                                                "」はフォルダーではありません。");
+    }
+    if (errno == ENOENT || errno == ENOTDIR) {
+        return "nemiro-cli: フォルダー「" + folder.string() + "」がありません。";
+    }
+    return std::nullopt;  // unreadable: each file's own error names the reason
 }
 
 std::filesystem::path ProgramFolder() {
@@ -102,10 +127,7 @@ std::vector<std::string> CheckBytes(Kind kind, const std::string& file, std::str
     std::vector<std::string> found;
     const bool utf8 = LooksLikeUtf8(bytes);
     if (utf8) {
-        found.push_back(file +
-                        ": UTF-8 で保存されています。ネミロはシフトJIS（CP932）で読むため、"
-                        "日本語が正しく表示されません（nemiro-cli edit で開いて保存すると "
-                        "CP932 に直ります）。");
+        found.push_back(file + ": " + ReasonText(kSavedAsUtf8));
     }
     size_t number = 0;
     ForEachLine(bytes, [&](std::string_view line) {

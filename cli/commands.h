@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/calendar.h"
+#include "core/occurrences.h"
 #include "core/records.h"
 
 namespace nemiro::cli {
@@ -21,6 +22,13 @@ inline constexpr int kUsage = 2;
 
 // A file error on one line, with the program's name in front.
 std::string Describe(const FileError& error);
+
+// A message without its final 「。」, to stand inside （）.
+std::string WithoutFullStop(std::string message);
+
+// The one line to say instead of five missing files when the data folder is not there (or
+// is no folder), or nothing.
+std::optional<std::string> MissingFolder(const std::filesystem::path& folder);
 
 // The folder of the running executable, where its data files lie.
 std::filesystem::path ProgramFolder();
@@ -40,9 +48,27 @@ std::string TodayText(const std::filesystem::path& folder, Date today,
 // meant, and `FILE: message` once for a file saved as UTF-8.
 std::vector<std::string> CheckBytes(Kind kind, const std::string& file, std::string_view bytes);
 
+// "2027-01" as the first day of that month; nothing for a malformed month.
+std::optional<Date> ParseMonthOption(std::string_view text);
+// `months` month grids from `month`'s, each followed by the occurrences that touch the month,
+// one a line. On a `terminal` today is in reverse video and days with records in bold;
+// otherwise days with records are marked with '*'.
+std::string MonthText(const OccurrenceList& list, Date month, int months, Date today,
+                      bool terminal);
+
 int RunToday(const std::filesystem::path& folder, Date today, std::ostream& out, std::ostream& err);
+int RunMonth(const std::filesystem::path& folder, Date month, int months, Date today,
+             std::ostream& out, std::ostream& err);
 int RunCheck(const std::filesystem::path& folder, std::ostream& out, std::ostream& err);
-int RunEdit(const std::filesystem::path& folder, Kind kind, std::ostream& out, std::ostream& err);
+// The terminal a command talks with: its streams, and whether questions can be asked on it.
+struct Terminal {
+    std::istream& in;
+    std::ostream& out;
+    std::ostream& err;
+    bool interactive;  // `in` is a terminal a person answers on
+};
+
+int RunEdit(const std::filesystem::path& folder, Kind kind, const Terminal& term);
 int RunExportIcs(const std::filesystem::path& folder, const std::optional<std::string>& output,
                  std::ostream& out, std::ostream& err);
 int RunImportIcs(const std::filesystem::path& folder, const std::string& file, bool dryRun,

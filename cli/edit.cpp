@@ -1,4 +1,4 @@
-#include "cli/edit.h"
+#include "core/edit.h"
 
 #include <fcntl.h>
 #include <stdlib.h>
@@ -16,47 +16,11 @@
 #include "cli/commands.h"
 #include "core/check.h"
 #include "core/cp932.h"
+#include "core/fd.h"
 #include "core/save.h"
 #include "exchange/import_text.h"
 
 namespace nemiro::cli {
-
-std::string EditText(std::string_view fileBytes) {
-    const bool utf8 = LooksLikeUtf8(fileBytes);
-    std::string text;
-    ForEachLine(fileBytes, [&](std::string_view line) {
-        text.append(utf8 ? std::string(line) : DecodeCp932(line)).append("\n");
-    });
-    return text;
-}
-
-EditedFile EditedBytes(std::string_view text) {
-    if (text.starts_with("\xEF\xBB\xBF")) {
-        text.remove_prefix(3);  // a byte order mark some editors write
-    }
-    EditedFile result;
-    std::vector<std::string> lines;
-    size_t number = 0;
-    bool ok = true;
-    ForEachLine(text, [&](std::string_view line) {
-        ++number;
-        if (!ok) {
-            return;
-        }
-        EncodeResult encoded = EncodeCp932(line);
-        if (encoded.unencodable) {
-            result.line = number;
-            result.unencodable = std::move(encoded.unencodable);
-            ok = false;
-            return;
-        }
-        lines.push_back(std::move(encoded.bytes));
-    });
-    if (ok) {
-        result.bytes = JoinLines(lines);
-    }
-    return result;
-}
 
 namespace {
 
@@ -77,7 +41,7 @@ bool WriteWhole(const std::filesystem::path& file, std::string_view text) {
 
 // $VISUAL, else $EDITOR, else `editor` (Debian's choice of the system), else vi. The command
 // runs through the shell, so that "emacs -nw" or "code --wait" work as in other programs.
-int RunEditor(const std::filesystem::path& file) {
+int RunEditor(const std::filesystem::path& file, const Terminal& term) {
     std::string command;
     for (const char* name : {"VISUAL", "EDITOR"}) {
         const char* value = std::getenv(name);
@@ -91,8 +55,8 @@ int RunEditor(const std::filesystem::path& file) {
             "if command -v editor >/dev/null 2>&1; then exec editor \"$@\"; "
             "else exec vi \"$@\"; fi";
     }
-    std::cout.flush();
-    std::cerr.flush();
+    term.out.flush();
+    term.err.flush();
     const pid_t child = ::fork();
     if (child < 0) {
         return -1;
@@ -103,24 +67,22 @@ int RunEditor(const std::filesystem::path& file) {
         ::_exit(127);
     }
     int status = 0;
-    while (::waitpid(child, &status, 0) < 0) {
-        if (errno != EINTR) {
-            return -1;
-        }
+    if (RetryOnEintr([&] { return ::waitpid(child, &status, 0); }) < 0) {
+        return -1;
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 // A yes-or-no question on the terminal; without one, or at the end of input, no.
-bool Ask(const std::string& question, std::ostream& err) {
-    if (!::isatty(STDIN_FILENO)) {
-        err << "nemiro-cli: 標準入力が端末ではないため、ここでやめます。\n";
+bool Ask(const std::string& question, const Terminal& term) {
+    if (!term.interactive) {
+        term.err << "nemiro-cli: 標準入力が端末ではないため、ここでやめます。\n";
         return false;
     }
     for (;;) {
-        err << question << " [y/n] " << std::flush;
+        term.err << question << " [y/n] " << std::flush;
         std::string answer;
-        if (!std::getline(std::cin, answer)) {
+        if (!std::getline(term.in, answer)) {
             return false;
         }
         if (answer == "y" || answer == "Y" || answer == "yes") {
@@ -161,125 +123,166 @@ private:
     bool keep_ = false;
 };
 
-}  // namespace
-
-int RunEdit(const std::filesystem::path& folder, Kind kind, std::ostream& out, std::ostream& err) {
-    const std::filesystem::path dataFile = DataFilePath(folder, kind);
-    const std::string name = dataFile.string();
+// The file as it is when editing begins, or nothing (said on `err`) when it cannot be edited.
+std::optional<std::string> ReadForEdit(const std::filesystem::path& dataFile, std::ostream& err) {
     FileBytes file = ReadFileBytes(dataFile);
     if (file.error && file.error->error != ENOENT) {
         err << Describe(*file.error) << "\n";
-        return kTrouble;
+        return std::nullopt;
     }
     if (!LooksLikeUtf8(file.bytes) && !IsValidCp932(file.bytes)) {
         const size_t bad = FirstInvalidCp932(file.bytes);
         const size_t line =
             size_t(std::count(file.bytes.begin(), file.bytes.begin() + long(bad), '\n')) + 1;
-        err << name << ":" << line
+        err << dataFile.string() << ":" << line
             << ": シフトJIS（CP932）として読めないバイトがあるため、編集できません"
                "（nemiro-cli check で確かめてください）。\n";
+        return std::nullopt;
+    }
+    return std::move(file.bytes);
+}
+
+enum class SaveOutcome { Saved, Failed, ChangedMeanwhile };
+
+// Nobody else's save waits while the editor runs: the lock is taken only now, and the file is
+// written only when it still holds what the editor was given (else `current` is what it holds).
+SaveOutcome SaveEdited(const std::filesystem::path& folder, Kind kind, std::string_view baseline,
+                       const std::string& bytes, std::string& current, std::ostream& err) {
+    bool changedMeanwhile = false;
+    const std::optional<FileError> error =
+        ChangeDataFile(folder, kind, [&](std::string_view now) -> std::optional<std::string> {
+            if (now != baseline) {
+                changedMeanwhile = true;
+                current = now;
+                return std::nullopt;
+            }
+            return bytes;
+        });
+    if (error) {
+        err << Describe(*error) << "\n";
+        return SaveOutcome::Failed;
+    }
+    return changedMeanwhile ? SaveOutcome::ChangedMeanwhile : SaveOutcome::Saved;
+}
+
+// What the editor's exit says; gives whether the text it wrote may be all the user's work.
+bool ReportEditorFailure(int status, const std::filesystem::path& textFile,
+                         const std::string& given, std::ostream& err) {
+    if (status > 128) {
+        err << "nemiro-cli: エディタがシグナル " << status - 128 << " で止められました。\n";
+    } else {
+        err << "nemiro-cli: エディタが終了状態 " << status << " で終わりました。\n";
+    }
+    const std::optional<std::string> written = ReadWhole(textFile);
+    return written && *written != given;
+}
+
+int ReportSaved(Kind kind, const std::string& name, const std::string& bytes,
+                const std::optional<std::filesystem::path>& keptCopy, std::ostream& out) {
+    out << name << " に保存しました。\n";
+    if (keptCopy) {
+        out << "先に編集した内容は " << keptCopy->string() << " に残してあります。\n";
+    }
+    const std::vector<std::string> problems = CheckBytes(kind, name, bytes);
+    for (const std::string& problem : problems) {
+        out << problem << "\n";
+    }
+    return problems.empty() ? kDone : kTrouble;
+}
+
+}  // namespace
+
+int RunEdit(const std::filesystem::path& folder, Kind kind, const Terminal& term) {
+    const std::filesystem::path dataFile = DataFilePath(folder, kind);
+    const std::string name = dataFile.string();
+    std::optional<std::string> read = ReadForEdit(dataFile, term.err);
+    if (!read) {
         return kTrouble;
     }
-
     EditFolder temp;
     if (!temp.ok()) {
-        err << "nemiro-cli: 一時フォルダを作れません: " << ReasonText(errno) << "\n";
+        term.err << "nemiro-cli: 一時フォルダを作れません: " << ReasonText(errno) << "\n";
         return kTrouble;
     }
     const std::filesystem::path textFile = temp.path() / (std::string(FileName(kind)) + ".txt");
-    std::string baseline = std::move(file.bytes);  // what the file held when editing began
+    std::string baseline = std::move(*read);  // what the file held when editing began
     std::string given = EditText(baseline);
     if (!WriteWhole(textFile, given)) {
-        err << "nemiro-cli: " << textFile.string() << " に書き込めません。\n";
+        term.err << "nemiro-cli: " << textFile.string() << " に書き込めません。\n";
         return kTrouble;
     }
     auto giveUp = [&](bool edited) {
         if (edited) {
             temp.Keep();
-            err << "nemiro-cli: 編集した内容は " << textFile.string() << " に残してあります。\n";
+            term.err << "nemiro-cli: 編集した内容は " << textFile.string()
+                     << " に残してあります。\n";
         }
-        err << "nemiro-cli: " << name << " は変更していません。\n";
+        term.err << "nemiro-cli: " << name << " は変更していません。\n";
         return kTrouble;
+    };
+    auto unchanged = [&] {
+        term.out << "変更はありません。" << name << " には何も書き込んでいません。\n";
+        return kDone;
     };
 
     std::optional<std::filesystem::path> keptCopy;
     for (;;) {
-        const int status = RunEditor(textFile);
-        if (status != 0) {
-            err << "nemiro-cli: エディタが終了状態 " << status << " で終わりました。\n";
-            return giveUp(false);
+        if (const int status = RunEditor(textFile, term); status != 0) {
+            return giveUp(ReportEditorFailure(status, textFile, given, term.err));
         }
         const std::optional<std::string> edited = ReadWhole(textFile);
         if (!edited) {
-            err << "nemiro-cli: " << textFile.string() << " が読めません。\n";
+            term.err << "nemiro-cli: " << textFile.string() << " が読めません。\n";
             return giveUp(false);
         }
         if (*edited == given) {
-            out << "変更はありません。" << name << " には何も書き込んでいません。\n";
-            return kDone;
+            return unchanged();
         }
-        EditedFile encoded = EditedBytes(*edited);
+        EditedFile encoded = EditedBytes(baseline, *edited);
         if (encoded.unencodable) {
-            err << textFile.string() << ":" << encoded.line << ": シフトJIS（CP932）にない文字"
-                << NameCharacter(*encoded.unencodable) << "があり、保存できません。\n";
-            if (Ask("もう一度編集しますか？", err)) {
+            term.err << textFile.string() << ":" << encoded.line << ": シフトJIS（CP932）にない文字"
+                     << NameCharacter(*encoded.unencodable) << "があり、保存できません。\n";
+            if (Ask("もう一度編集しますか？", term)) {
                 continue;
             }
             return giveUp(true);
         }
-
-        // Nobody else's save waits while the editor runs: the lock is taken only now, and
-        // the file is written only when it still holds what the editor was given.
-        bool changedMeanwhile = false;
+        // Only line ends or a byte order mark changed: every line keeps its bytes.
+        if (encoded.bytes == baseline) {
+            return unchanged();
+        }
         std::string current;
-        const std::optional<FileError> error =
-            ChangeDataFile(folder, kind, [&](std::string_view now) -> std::optional<std::string> {
-                if (now != baseline) {
-                    changedMeanwhile = true;
-                    current = now;
-                    return std::nullopt;
-                }
-                return encoded.bytes;
-            });
-        if (error) {
-            err << Describe(*error) << "\n";
-            if (Ask("もう一度編集しますか？", err)) {
-                continue;
-            }
-            return giveUp(true);
-        }
-        if (changedMeanwhile) {
-            const std::filesystem::path mine =
-                temp.path() / (std::string(FileName(kind)) + ".edited.txt");
-            std::error_code ignored;
-            std::filesystem::copy_file(textFile, mine,
-                                       std::filesystem::copy_options::overwrite_existing, ignored);
-            err << "nemiro-cli: 編集している間に " << name
-                << " がほかのプログラムに変更されたため、書き込んでいません。\n"
-                << "nemiro-cli: 編集した内容は " << mine.string() << " に残してあります。\n";
-            if (Ask("今のファイルの内容でもう一度編集しますか？", err)) {
-                baseline = std::move(current);
-                given = EditText(baseline);
-                if (WriteWhole(textFile, given)) {
-                    temp.Keep();
-                    keptCopy = mine;
+        switch (SaveEdited(folder, kind, baseline, encoded.bytes, current, term.err)) {
+            case SaveOutcome::Saved:
+                return ReportSaved(kind, name, encoded.bytes, keptCopy, term.out);
+            case SaveOutcome::Failed:
+                if (Ask("もう一度編集しますか？", term)) {
                     continue;
                 }
+                return giveUp(true);
+            case SaveOutcome::ChangedMeanwhile:
+                break;
+        }
+        const std::filesystem::path mine =
+            temp.path() / (std::string(FileName(kind)) + ".edited.txt");
+        std::error_code ignored;
+        std::filesystem::copy_file(textFile, mine,
+                                   std::filesystem::copy_options::overwrite_existing, ignored);
+        term.err << "nemiro-cli: 編集している間に " << name
+                 << " がほかのプログラムに変更されたため、書き込んでいません。\n"
+                 << "nemiro-cli: 編集した内容は " << mine.string() << " に残してあります。\n";
+        if (Ask("今のファイルの内容でもう一度編集しますか？", term)) {
+            baseline = std::move(current);
+            given = EditText(baseline);
+            if (WriteWhole(textFile, given)) {
+                temp.Keep();
+                keptCopy = mine;
+                continue;
             }
-            temp.Keep();
-            err << "nemiro-cli: " << name << " は変更していません。\n";
-            return kTrouble;
         }
-
-        out << name << " に保存しました。\n";
-        if (keptCopy) {
-            out << "先に編集した内容は " << keptCopy->string() << " に残してあります。\n";
-        }
-        const std::vector<std::string> problems = CheckBytes(kind, name, encoded.bytes);
-        for (const std::string& problem : problems) {
-            out << problem << "\n";
-        }
-        return problems.empty() ? kDone : kTrouble;
+        temp.Keep();
+        term.err << "nemiro-cli: " << name << " は変更していません。\n";
+        return kTrouble;
     }
 }
 

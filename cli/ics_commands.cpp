@@ -15,6 +15,7 @@ namespace nemiro::cli {
 int RunExportIcs(const std::filesystem::path& folder, const std::optional<std::string>& output,
                  std::ostream& out, std::ostream& err) {
     int status = kDone;
+    bool unread = false;
     std::vector<SourceRecord> records;
     // A record that has been synced keeps its event's UID here too.
     const sync::StateRead synced = sync::ReadState(folder);
@@ -22,7 +23,7 @@ int RunExportIcs(const std::filesystem::path& folder, const std::optional<std::s
         FileBytes file = ReadFileBytes(DataFilePath(folder, kind));
         if (file.error) {
             err << Describe(*file.error) << "\n";
-            status = kTrouble;
+            unread = true;
             continue;
         }
         size_t number = 0;
@@ -44,25 +45,41 @@ int RunExportIcs(const std::filesystem::path& folder, const std::optional<std::s
             }
         }
     }
+    // A calendar without a file's records would pass for the whole (a mistyped folder gave an
+    // empty one): nothing is written, and an existing output stays as it is.
+    if (unread) {
+        err << "nemiro-cli: フォルダー「" << folder.string()
+            << "」のデータファイルを読めないため、何も書き出していません"
+            << (output ? "（" + *output + " は元のままです）" : "") << "。\n";
+        return kTrouble;
+    }
     const IcsExport exported = ExportIcs(records);
+    bool allDates = true;
     for (const SourceRecord& left : exported.leftOut) {
         const Kind kind = KindOf(left.record);
+        err << DataFilePath(folder, kind).string() << ":" << left.line << ": ";
+        if (const std::optional<std::string> date = CheckRecordDates(left.record)) {
+            err << "日付にならないため書き出しません（" << WithoutFullStop(*date) << "）。\n";
+            continue;
+        }
+        // Its text: what would not come back through an import as the same record.
+        allDates = false;
         const std::optional<std::string> why = CheckLine(kind, FormatRecordLine(left.record));
-        err << DataFilePath(folder, kind).string() << ":" << left.line
-            << ": 日付にならないため書き出しません" << (why ? "（" + *why + "）" : "") << "。\n";
+        err << "iCalendar から同じ記録に戻せないため書き出しません"
+            << (why ? "（" + WithoutFullStop(*why) + "）" : "") << "。\n";
     }
     if (!exported.leftOut.empty()) {
-        err << "nemiro-cli: 日付にならない " << exported.leftOut.size()
-            << " 件を除いて書き出しました。\n";
+        err << "nemiro-cli: " << (allDates ? "日付にならない " : "書き出せない ")
+            << exported.leftOut.size() << " 件を除いて書き出しました。\n";
         status = kTrouble;
     }
     if (!output) {
         out << exported.text << std::flush;
         return out ? status : kTrouble;
     }
-    if (const std::optional<FileError> error = WriteFileAtomically(*output, exported.text)) {
-        err << "nemiro-cli: " << *output << " に書き込めません: " << ReasonText(error->error)
-            << "（ファイルは元のままです）。\n";
+    if (const std::optional<FileError> error = WriteOutputFile(*output, exported.text)) {
+        err << "nemiro-cli: " << *output << " に書き込めません（ファイルは元のままです）。理由："
+            << ReasonText(error->error) << "\n";
         return kTrouble;
     }
     out << *output << " に " << records.size() - exported.leftOut.size()

@@ -8,5 +8,6 @@ int main(int argc, char** argv) {
     std::ios::sync_with_stdio(false);
     static const nemiro::cli::IcsCommands ics{nemiro::cli::RunExportIcs, nemiro::cli::RunImportIcs,
                                               nemiro::cli::RunSync};
-    return nemiro::cli::RunCli(argc, argv, std::cout, std::cerr, &ics);
+    return nemiro::cli::FinishOutput(nemiro::cli::RunCli(argc, argv, std::cout, std::cerr, &ics),
+                                     std::cout, std::cerr);
 }

@@ -4,6 +4,7 @@
 #include "cli/commands.h"
 #include "cli/import.h"
 #include "core/append.h"
+#include "core/calendar.h"
 #include "core/cp932.h"
 #include "exchange/holidays.h"
 
@@ -30,7 +31,14 @@ KindOutcome AddRecords(const std::filesystem::path& folder, Kind kind,
             outcome.failed = true;
             return outcome;
         }
-        added = RecordsToAdd(SavedLines(kind, file.bytes), records);
+        AppendPlan plan = PlanAppend(kind, file.bytes, records, Duplicates::Skip);
+        if (plan.refusal) {
+            err << Describe({FileOp::Write, DataFilePath(folder, kind).string(), *plan.refusal})
+                << "\n";
+            outcome.failed = true;
+            return outcome;
+        }
+        added = std::move(plan.added);
     } else {
         AppendResult result = AppendRecords(folder, kind, records, Duplicates::Skip);
         if (result.error) {
@@ -53,28 +61,37 @@ KindOutcome AddRecords(const std::filesystem::path& folder, Kind kind,
 }  // namespace
 
 int AddAll(const std::filesystem::path& folder, const std::vector<Record>& records, bool dryRun,
-           size_t skipped, std::ostream& out, std::ostream& err) {
+           size_t skipped, std::ostream& out, std::ostream& err, std::optional<Date> today) {
     std::map<Kind, std::vector<Record>> byKind;
     for (const Record& record : records) {
         byKind[KindOf(record)].push_back(record);
     }
-    size_t added = 0, present = 0;
-    bool failed = false;
+    size_t added = 0, present = 0, failed = 0, past = 0;
     for (const auto& [kind, ofKind] : byKind) {
         const KindOutcome outcome = AddRecords(folder, kind, ofKind, dryRun, err);
-        failed |= outcome.failed;
+        failed += outcome.failed ? ofKind.size() : 0;
         present += outcome.present;
         added += outcome.added.size();
         for (const Record& record : outcome.added) {
+            const auto* day = std::get_if<DatedDay>(&record);
+            past += today && day &&
+                    DateKey(day->year, day->month, day->day) <
+                        DateKey(today->year, today->month, today->day);
             out << (dryRun ? "追加する: " : "追加: ") << FileName(kind) << ": "
                 << DecodeCp932(FormatRecordLine(record)) << "\n";
         }
     }
-    out << (dryRun ? "追加するもの " : "追加したもの ") << added << " 件、すでにあるもの "
-        << present << " 件、飛ばしたもの " << skipped << " 件"
-        << (dryRun ? "（試しに調べただけで、何も書き込んでいません）" : "") << "。\n"
-        << std::flush;
-    return failed || skipped > 0 ? kTrouble : kDone;
+    out << (dryRun ? "追加するもの " : "追加したもの ") << added << " 件";
+    if (past > 0) {
+        out << "（うち今日より前の日付 " << past << " 件）";
+    }
+    out << "、すでにあるもの " << present << " 件、飛ばしたもの " << skipped << " 件";
+    if (failed > 0) {
+        out << (dryRun ? "、ファイルを読めず調べられなかったもの " : "、書き込めなかったもの ")
+            << failed << " 件";
+    }
+    out << (dryRun ? "（試しに調べただけで、何も書き込んでいません）" : "") << "。\n" << std::flush;
+    return failed > 0 || skipped > 0 ? kTrouble : kDone;
 }
 
 int RunImportHolidays(const std::filesystem::path& folder, const std::string& file, bool dryRun,
@@ -85,10 +102,15 @@ int RunImportHolidays(const std::filesystem::path& folder, const std::string& fi
         return kTrouble;
     }
     const HolidaysImport imported = ImportHolidays(bytes.bytes);
+    if (imported.error) {
+        err << file << ": " << *imported.error << "\n";
+        return kTrouble;
+    }
     for (const HolidaySkip& skip : imported.skipped) {
         err << file << ":" << skip.line << ": " << skip.reason << "\n";
     }
-    return AddAll(folder, imported.records, dryRun, imported.skipped.size(), out, err);
+    // The list starts in 1955: the summary says how many days of the past it brought in.
+    return AddAll(folder, imported.records, dryRun, imported.skipped.size(), out, err, TodayDate());
 }
 
 }  // namespace nemiro::cli

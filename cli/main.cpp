@@ -4,5 +4,6 @@
 
 int main(int argc, char** argv) {
     std::ios::sync_with_stdio(false);
-    return nemiro::cli::RunCli(argc, argv, std::cout, std::cerr);
+    return nemiro::cli::FinishOutput(nemiro::cli::RunCli(argc, argv, std::cout, std::cerr),
+                                     std::cout, std::cerr);
 }

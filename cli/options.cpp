@@ -3,8 +3,11 @@
 #include <getopt.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
+#include <iostream>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -18,30 +21,95 @@ namespace {
 // getopt_long: in the C library, it takes options before and after the subcommand's
 // arguments and leaves every message to us, so that all of them can be Japanese.
 const char kFolderHelp[] =
-    "  -d, --folder DIR   データファイルのフォルダー（既定: nemiro-cli のあるフォルダー）\n"
+    "  -d, --folder DIR   データのフォルダー（既定: nemiro-cli のあるフォルダー）\n"
     "  -h, --help         この説明を表示して終了する\n";
+
+// Every option of a subcommand; a command's row says which of them it takes.
+enum class Opt { Folder, Help, Date, Output, DryRun, Months, Url, User, PasswordCommand, Force };
+struct OptionSpec {
+    Opt id;
+    const char* name;
+    char shortName;  // 0: a long option only
+    bool hasValue;
+};
+constexpr OptionSpec kOptionSpecs[] = {
+    {Opt::Folder, "folder", 'd', true},
+    {Opt::Help, "help", 'h', false},
+    {Opt::Date, "date", 0, true},
+    {Opt::Output, "output", 'o', true},
+    {Opt::DryRun, "dry-run", 'n', false},
+    {Opt::Months, "months", 0, true},
+    {Opt::Url, "url", 0, true},
+    {Opt::User, "user", 0, true},
+    {Opt::PasswordCommand, "password-command", 0, true},
+    {Opt::Force, "force", 0, false},
+};
+constexpr size_t kOptionCount = std::size(kOptionSpecs);
+
+constexpr unsigned Bit(Opt id) {
+    return 1u << unsigned(id);
+}
+// Every command takes these.
+constexpr unsigned kCommonOptions = Bit(Opt::Folder) | Bit(Opt::Help);
+
+struct Command;
+
+// A subcommand's command line, parsed: what its function is given.
+struct Invocation {
+    const Command& command;
+    std::filesystem::path folder;
+    std::vector<std::string> arguments;
+    std::array<std::optional<std::string>, kOptionCount> values;  // "" for an option without one
+    std::ostream& out;
+    std::ostream& err;
+    const IcsCommands* ics;
+
+    const std::optional<std::string>& Value(Opt id) const { return values[size_t(id)]; }
+};
 
 struct Command {
     const char* name;
     const char* arguments;  // after the name, in the usage line
     const char* summary;
     const char* help;  // the command's own options and what it does
-    int positionals;
+    size_t minArguments, maxArguments;
+    unsigned options;  // besides kCommonOptions
+    int (*run)(const Invocation&);
+    bool inCompanion;  // needs libical: run by nemiro-cli-ics
 };
+
+int RunTodayCommand(const Invocation& call);
+int RunMonthCommand(const Invocation& call);
+int RunCheckCommand(const Invocation& call);
+int RunEditCommand(const Invocation& call);
+int RunExportIcsCommand(const Invocation& call);
+int RunImportIcsCommand(const Invocation& call);
+int RunImportHolidaysCommand(const Invocation& call);
+int RunSyncCommand(const Invocation& call);
 
 const Command kCommands[] = {
     {"today", "[--date YYYY-MM-DD]", "今日の 記念日・継続中・近々 を表示する",
      "  --date YYYY-MM-DD  その日に見える内容を表示する（既定: 今日）\n"
      "\n"
-     "ウィンドウと同じ 記 念 日（3 行まで）、継 続 中（5 行まで）、近　々（10 行まで）を、\n"
-     "この順に見出しの下に表示します。ファイルを作ったり変えたりはしません。\n"
+     "ウィンドウと同じ 記 念 日（3 行まで）、継 続 中（5 行まで）、\n"
+     "近　々（10 行まで）を、この順に見出しの下に表示します。\n"
+     "ファイルを作ったり変えたりはしません。\n"
      "読めないファイルは空として扱い、標準エラー出力に書いて終了状態 1 にします。\n",
-     0},
+     0, 0, Bit(Opt::Date), RunTodayCommand, false},
+    {"month", "[YYYY-MM] [--months N]", "月のカレンダーとその月の記録を表示する",
+     "  --months N         その月から N か月分を表示する（既定: 1、120 まで）\n"
+     "\n"
+     "YYYY-MM の月（既定: 今月）を日曜始まりのカレンダーにし、その月にかかる記録を\n"
+     "日付の順に 1 行ずつ表示します。記念日には年数を、期間には終わりの日を添えます。\n"
+     "端末では今日を反転、記録のある日を太字で表示し、端末でなければ記録のある日の\n"
+     "数字の後に「*」を付けます。ファイルを作ったり変えたりはしません。\n"
+     "読めないファイルは空として扱い、標準エラー出力に書いて終了状態 1 にします。\n",
+     0, 1, Bit(Opt::Months), RunMonthCommand, false},
     {"check", "", "ファイルの中で表示されない行・正しく読めない行を調べる",
      "\n"
      "5 つのファイルの中で、ウィンドウが黙って飛ばす行や、意図どおりに表示できない行を\n"
      "「ファイル:行: 内容」の形で 1 行ずつ表示します。見つかれば終了状態 1 です。\n",
-     0},
+     0, 0, 0, RunCheckCommand, false},
     {"edit", "KIND", "ファイルを UTF-8 のエディタで安全に編集する",
      "\n"
      "KIND はファイル名（MEMORIAL, EVENT1, EVENT2, SCHE1, SCHE2。.DAT は付けても\n"
@@ -50,40 +118,50 @@ const Command kCommands[] = {
      "シフトJIS（CP932）・CR LF に戻して保存します。何も変えなければ何も書き込みません。\n"
      "CP932 にない文字があれば、その行を示して編集し直すかやめるかを尋ねます（標準入力が\n"
      "端末でなければやめます）。編集中にほかのプログラムがファイルを変えたときは書き込みません。\n",
-     1},
+     1, 1, 0, RunEditCommand, false},
     {"export-ics", "[--output FILE]", "すべての記録を iCalendar ファイルに書き出す",
      "  -o, --output FILE  FILE に書き出す（既定: 標準出力）\n"
      "\n"
      "5 つのファイルの記録を終日の予定として iCalendar（RFC 5545）で書き出します。\n"
-     "記念日・毎年の記録は毎年繰り返す予定になります。日付にならない記録は除きます。\n",
-     0},
+     "記念日・毎年の記録は毎年繰り返す予定になります。日付にならない記録と、\n"
+     "読み込み直しても同じ記録に戻らない記録（制御文字を含むものなど）は除きます。\n",
+     0, 0, Bit(Opt::Output), RunExportIcsCommand, true},
     {"import-ics", "FILE [--dry-run]", "iCalendar ファイルの予定を記録に加える",
      "  -n, --dry-run      加えるものを表示するだけで、何も書き込まない\n"
      "\n"
-     "1 日の予定は SCHE2.DAT、何日かにわたる予定は SCHE1.DAT、毎年の予定は EVENT2.DAT か\n"
-     "EVENT1.DAT に加えます（export-ics で書き出した予定は元のファイルへ戻ります）。\n"
+     "1 日の予定は SCHE2.DAT、何日かにわたる予定は SCHE1.DAT、\n"
+     "毎年の予定は EVENT2.DAT か EVENT1.DAT に加えます（export-ics で書き出した予定は\n"
+     "元のファイルへ戻ります）。\n"
      "すでにファイルにある記録は加えません。加えられない予定は理由とともに表示します。\n",
-     1},
+     1, 1, Bit(Opt::DryRun), RunImportIcsCommand, true},
+    {"import-holidays", "FILE [--dry-run]", "国民の祝日の CSV を SCHE2.DAT に加える",
+     "  -n, --dry-run      加えるものを表示するだけで、何も書き込まない\n"
+     "\n"
+     "内閣府が公開している国民の祝日の CSV（シフトJIS か UTF-8。最初の行が見出し\n"
+     "「国民の祝日・休日月日,国民の祝日・休日名称」、次から「2027/1/1,元日」の形）を\n"
+     "単発スケジュールとして SCHE2.DAT に加えます。すでにあるものは加えません。\n"
+     "今日より前の祝日も加え、その件数を最後に示します。\n",
+     1, 1, Bit(Opt::DryRun), RunImportHolidaysCommand, false},
     {"sync", "[--url URL] [--user NAME] [--password-command CMD] [--dry-run] [--force]",
      "CalDAV のカレンダーと記録を双方向に同期する",
-     "      --url URL      カレンダーのコレクションの URL（初めての同期で指定し、以後は覚えておく）\n"
+     "      --url URL      カレンダーのコレクションの URL\n"
+     "                     （初めての同期で指定し、以後は覚えておく）\n"
      "      --user NAME    サーバーのユーザー名（覚えておく）\n"
      "      --password-command CMD\n"
      "                     CMD の標準出力の 1 行目をパスワードとして使う\n"
      "  -n, --dry-run      送信・受信するものを表示するだけで、どちらも何も変えない\n"
      "      --force        一方の記録が急に全部なくなっていても同期する\n"
      "\n"
-     "5 つのファイルの記録と CalDAV サーバーのカレンダーの予定を、前回の同期からの変更を\n"
-     "比べて双方向に合わせます。パスワードは ~/.netrc、--password-command、端末での入力の\n"
-     "順に求め、どこにも保存しません。暗号化されない http:// はこのコンピューターのサーバーにだけ\n"
-     "使えます。両方で変わった記録は両方を残し「競合」と表示します。\n",
-     0},
-    {"import-holidays", "FILE [--dry-run]", "国民の祝日の CSV を SCHE2.DAT に加える",
-     "  -n, --dry-run      加えるものを表示するだけで、何も書き込まない\n"
-     "\n"
-     "内閣府が公開している国民の祝日の CSV（シフトJIS、見出しの行のあとに「2027/1/1,元日」\n"
-     "のような行）を単発スケジュールとして SCHE2.DAT に加えます。すでにあるものは加えません。\n",
-     1},
+     "5 つのファイルの記録と CalDAV サーバーのカレンダーの予定を、\n"
+     "前回の同期からの変更を比べて双方向に合わせます。\n"
+     "パスワードは ~/.netrc、--password-command、端末での入力の順に求め、\n"
+     "どこにも保存しません。暗号化されない http:// は\n"
+     "このコンピューターのサーバーにだけ使えます。\n"
+     "両方で変わった記録は両方を残し「競合」と表示します。\n",
+     0, 0,
+     Bit(Opt::DryRun) | Bit(Opt::Url) | Bit(Opt::User) | Bit(Opt::PasswordCommand) |
+         Bit(Opt::Force),
+     RunSyncCommand, true},
 };
 
 const Command* FindCommand(std::string_view name) {
@@ -145,9 +223,13 @@ int UsageError(std::ostream& err, const std::string& message, const Command* com
 std::string OptionError(int result, char** argv, const option* options) {
     const std::string given = argv[optind - 1] ? argv[optind - 1] : "";
     if (result == ':') {
+        // Named as typed: "-o" for -o, the whole name for --out.
         std::string name = given;
+        if (!given.starts_with("--") && optopt > 0 && optopt < 128) {
+            name = std::string("-") + char(optopt);
+        }
         for (const option* o = options; o->name; ++o) {
-            if (o->val == optopt && optopt != 0) {
+            if (given.starts_with("--") && o->val == optopt && optopt != 0) {
                 name = std::string("--") + o->name;
             }
         }
@@ -159,18 +241,110 @@ std::string OptionError(int result, char** argv, const option* options) {
     return "不明なオプション「" + given + "」です。";
 }
 
-enum OptionId {
-    kFolder = 'd',
-    kHelp = 'h',
-    kVersion = 'V',
-    kDate = 1000,
-    kOutput = 'o',
-    kDryRun = 'n',
-    kUrl = 1001,
-    kUser,
-    kPasswordCommand,
-    kForce
-};
+int UsageError(const Invocation& call, const std::string& message) {
+    return UsageError(call.err, message, &call.command);
+}
+
+// The dispatcher has checked the number of arguments and the options.
+int RunTodayCommand(const Invocation& call) {
+    Date today = TodayDate();
+    if (const std::optional<std::string>& date = call.Value(Opt::Date)) {
+        const std::optional<Date> parsed = ParseDateOption(*date);
+        if (!parsed) {
+            return UsageError(call,
+                              "日付「" + *date + "」は YYYY-MM-DD の形の日付ではありません。");
+        }
+        today = *parsed;
+    }
+    return RunToday(call.folder, today, call.out, call.err);
+}
+
+// month [YYYY-MM] [--months N]: this month and one month unless told. Ten years of large files
+// are already some hundred thousand lines; more would only fill the memory.
+constexpr int kMostMonths = 120;
+
+int RunMonthCommand(const Invocation& call) {
+    const Date today = TodayDate();
+    Date month{today.year, today.month, 1};
+    if (!call.arguments.empty()) {
+        const std::optional<Date> parsed = ParseMonthOption(call.arguments[0]);
+        if (!parsed) {
+            return UsageError(call,
+                              "月「" + call.arguments[0] + "」は YYYY-MM の形の月ではありません。");
+        }
+        month = *parsed;
+    }
+    int count = 1;
+    if (const std::optional<std::string>& months = call.Value(Opt::Months)) {
+        const char* end = months->data() + months->size();
+        const auto [stop, ec] = std::from_chars(months->data(), end, count);
+        if (ec != std::errc() || stop != end || count < 1 || count > kMostMonths) {
+            return UsageError(call, "--months の値「" + *months + "」は 1 から " +
+                                        std::to_string(kMostMonths) +
+                                        " までの整数にしてください。");
+        }
+    }
+    return RunMonth(call.folder, month, count, today, call.out, call.err);
+}
+
+int RunCheckCommand(const Invocation& call) {
+    return RunCheck(call.folder, call.out, call.err);
+}
+
+int RunEditCommand(const Invocation& call) {
+    const std::optional<Kind> kind = ParseKindName(call.arguments[0]);
+    if (!kind) {
+        return UsageError(call, "「" + call.arguments[0] +
+                                    "」はファイルの種類ではありません（MEMORIAL, EVENT1, EVENT2, "
+                                    "SCHE1, SCHE2 のどれか）。");
+    }
+    // Its editor and its questions need the program's own terminal.
+    return RunEdit(call.folder, *kind, {std::cin, call.out, call.err, ::isatty(STDIN_FILENO) == 1});
+}
+
+int RunExportIcsCommand(const Invocation& call) {
+    return call.ics->exportIcs(call.folder, call.Value(Opt::Output), call.out, call.err);
+}
+
+int RunImportIcsCommand(const Invocation& call) {
+    return call.ics->importIcs(call.folder, call.arguments[0], call.Value(Opt::DryRun).has_value(),
+                               call.out, call.err);
+}
+
+int RunImportHolidaysCommand(const Invocation& call) {
+    return RunImportHolidays(call.folder, call.arguments[0], call.Value(Opt::DryRun).has_value(),
+                             call.out, call.err);
+}
+
+int RunSyncCommand(const Invocation& call) {
+    return call.ics->sync(
+        call.folder,
+        {call.Value(Opt::Url), call.Value(Opt::User), call.Value(Opt::PasswordCommand),
+         call.Value(Opt::DryRun).has_value(), call.Value(Opt::Force).has_value()},
+        call.out, call.err);
+}
+
+// Replaces this process with the companion, given the same arguments; returns only when that
+// failed.
+int RunInCompanion(const Command& command, int argc, char** argv, std::ostream& out,
+                   std::ostream& err) {
+    const std::string companion = (ProgramFolder() / kIcsCompanion).string();
+    out.flush();
+    err.flush();
+    std::vector<char*> args(argv, argv + argc);
+    args[0] = const_cast<char*>(companion.c_str());
+    args.push_back(nullptr);
+    ::execv(companion.c_str(), args.data());
+    err << "nemiro-cli: " << command.name << " に使う " << companion << " を起動できません。理由："
+        << ReasonText(errno) << "\n";
+    return kTrouble;
+}
+
+// getopt_long's value for an option of kOptionSpecs: its short letter, else past any letter.
+constexpr int kLongOnly = 1000;
+int OptionValue(size_t index) {
+    return kOptionSpecs[index].shortName ? kOptionSpecs[index].shortName : kLongOnly + int(index);
+}
 
 }  // namespace
 
@@ -178,6 +352,7 @@ int RunCli(int argc, char** argv, std::ostream& out, std::ostream& err, const Ic
     std::optional<std::string> folder;
 
     // Options before the subcommand; "+" stops at the first argument that is not one.
+    enum { kFolder = 'd', kHelp = 'h', kVersion = 'V' };
     static const option kGlobal[] = {{"folder", required_argument, nullptr, kFolder},
                                      {"help", no_argument, nullptr, kHelp},
                                      {"version", no_argument, nullptr, kVersion},
@@ -212,142 +387,93 @@ int RunCli(int argc, char** argv, std::ostream& out, std::ostream& err, const Ic
     std::vector<char*> rest(argv + optind, argv + argc);
     rest.push_back(nullptr);
     const int restCount = int(rest.size()) - 1;
-    static const option kOptions[] = {{"folder", required_argument, nullptr, kFolder},
-                                      {"help", no_argument, nullptr, kHelp},
-                                      {"date", required_argument, nullptr, kDate},
-                                      {"output", required_argument, nullptr, kOutput},
-                                      {"dry-run", no_argument, nullptr, kDryRun},
-                                      {"url", required_argument, nullptr, kUrl},
-                                      {"user", required_argument, nullptr, kUser},
-                                      {"password-command", required_argument, nullptr,
-                                       kPasswordCommand},
-                                      {"force", no_argument, nullptr, kForce},
-                                      {nullptr, 0, nullptr, 0}};
-    SyncArguments sync;
-    std::optional<std::string> date, output;
-    bool dryRun = false;
-    const std::string name = command->name;
-    auto allowed = [&](int c) {
-        return c == kFolder || c == kHelp || (c == kDate && name == "today") ||
-               (c == kOutput && name == "export-ics") ||
-               (c == kDryRun &&
-                (name == "import-ics" || name == "import-holidays" || name == "sync")) ||
-               ((c == kUrl || c == kUser || c == kPasswordCommand || c == kForce) &&
-                name == "sync");
-    };
-    optind = 0;
-    for (int c; (c = getopt_long(restCount, rest.data(), ":d:ho:n", kOptions, nullptr)) != -1;) {
-        if (c == '?' || c == ':') {
-            return UsageError(err, OptionError(c, rest.data(), kOptions), command);
+    static const auto kOptions = [] {
+        std::array<option, kOptionCount + 1> options{};
+        for (size_t i = 0; i < kOptionCount; ++i) {
+            options[i] = {kOptionSpecs[i].name,
+                          kOptionSpecs[i].hasValue ? required_argument : no_argument, nullptr,
+                          OptionValue(i)};
         }
-        if (!allowed(c)) {
-            std::string option = std::string("-") + char(c);
-            for (const struct option* o = kOptions; o->name; ++o) {
-                if (o->val == c) {
-                    option = std::string("--") + o->name;
-                }
+        return options;
+    }();
+    static const std::string kShortOptions = [] {
+        std::string letters = ":";
+        for (const OptionSpec& spec : kOptionSpecs) {
+            if (spec.shortName) {
+                letters.append(1, spec.shortName).append(spec.hasValue ? ":" : "");
             }
-            return UsageError(err, "オプション「" + option + "」は " + name + " では使えません。",
-                              command);
         }
-        switch (c) {
-            case kFolder:
-                folder = optarg;
-                break;
-            case kHelp:
-                PrintCommandHelp(*command, out);
-                return kDone;
-            case kDate:
-                date = optarg;
-                break;
-            case kOutput:
-                output = optarg;
-                break;
-            case kDryRun:
-                dryRun = true;
-                break;
-            case kUrl:
-                sync.url = optarg;
-                break;
-            case kUser:
-                sync.user = optarg;
-                break;
-            case kPasswordCommand:
-                sync.passwordCommand = optarg;
-                break;
-            case kForce:
-                sync.force = true;
-                break;
+        return letters;
+    }();
+    std::array<std::optional<std::string>, kOptionCount> values;
+    optind = 0;
+    int longIndex = -1;
+    for (int c; (c = getopt_long(restCount, rest.data(), kShortOptions.c_str(), kOptions.data(),
+                                 &longIndex)) != -1;
+         longIndex = -1) {
+        if (c == '?' || c == ':') {
+            return UsageError(err, OptionError(c, rest.data(), kOptions.data()), command);
         }
+        size_t index = 0;
+        while (OptionValue(index) != c) {
+            ++index;
+        }
+        if (((kCommonOptions | command->options) & Bit(kOptionSpecs[index].id)) == 0) {
+            const std::string option = longIndex >= 0 ? std::string("--") + kOptions[longIndex].name
+                                                      : std::string("-") + char(c);
+            return UsageError(
+                err, "オプション「" + option + "」は " + command->name + " では使えません。",
+                command);
+        }
+        if (kOptionSpecs[index].id == Opt::Help) {
+            PrintCommandHelp(*command, out);
+            return kDone;
+        }
+        values[index] = optarg ? optarg : "";
     }
-    const std::vector<std::string> positionals(rest.begin() + optind, rest.end() - 1);
-    if (int(positionals.size()) != command->positionals) {
-        if (int(positionals.size()) < command->positionals) {
-            return UsageError(err,
-                              std::string(command->arguments).substr(0, 4) == "KIND"
-                                  ? "ファイルの種類（KIND）を指定してください。"
-                                  : "ファイル（FILE）を指定してください。",
-                              command);
-        }
-        return UsageError(
-            err, "余分な引数「" + positionals[size_t(command->positionals)] + "」があります。",
-            command);
+    if (const std::optional<std::string>& given = values[size_t(Opt::Folder)]) {
+        folder = given;
+    }
+    const std::vector<std::string> arguments(rest.begin() + optind, rest.end() - 1);
+    if (arguments.size() < command->minArguments) {
+        return UsageError(err,
+                          std::string(command->arguments).substr(0, 4) == "KIND"
+                              ? "ファイルの種類（KIND）を指定してください。"
+                              : "ファイル（FILE）を指定してください。",
+                          command);
+    }
+    if (arguments.size() > command->maxArguments) {
+        return UsageError(err, "余分な引数「" + arguments[command->maxArguments] + "」があります。",
+                          command);
     }
     if (folder && folder->empty()) {
         return UsageError(err, "--folder に空のフォルダー名は指定できません。", command);
     }
     const std::filesystem::path dataFolder =
         folder ? std::filesystem::path(*folder) : ProgramFolder();
-
-    if (name == "today") {
-        Date today = TodayDate();
-        if (date) {
-            const std::optional<Date> parsed = ParseDateOption(*date);
-            if (!parsed) {
-                return UsageError(
-                    err, "日付「" + *date + "」は YYYY-MM-DD の形の日付ではありません。", command);
-            }
-            today = *parsed;
-        }
-        return RunToday(dataFolder, today, out, err);
-    }
-    if (name == "check") {
-        return RunCheck(dataFolder, out, err);
-    }
-    if (name == "edit") {
-        const std::optional<Kind> kind = ParseKindName(positionals[0]);
-        if (!kind) {
-            return UsageError(err,
-                              "「" + positionals[0] +
-                                  "」はファイルの種類ではありません（MEMORIAL, EVENT1, EVENT2, "
-                                  "SCHE1, SCHE2 のどれか）。",
-                              command);
-        }
-        return RunEdit(dataFolder, *kind, out, err);
-    }
-    if ((name == "export-ics" || name == "import-ics" || name == "sync") && ics == nullptr) {
-        const std::string companion = (ProgramFolder() / kIcsCompanion).string();
-        out.flush();
-        err.flush();
-        std::vector<char*> args(argv, argv + argc);
-        args[0] = const_cast<char*>(companion.c_str());
-        args.push_back(nullptr);
-        ::execv(companion.c_str(), args.data());
-        err << "nemiro-cli: " << name << " に使う " << companion << " を起動できません。理由："
-            << ReasonText(errno) << "\n";
+    if (const std::optional<std::string> missing = MissingFolder(dataFolder)) {
+        err << *missing << "\n";
         return kTrouble;
     }
-    if (name == "export-ics") {
-        return ics->exportIcs(dataFolder, output, out, err);
+    if (command->inCompanion && ics == nullptr) {
+        return RunInCompanion(*command, argc, argv, out, err);
     }
-    if (name == "import-ics") {
-        return ics->importIcs(dataFolder, positionals[0], dryRun, out, err);
+    return command->run({*command, dataFolder, arguments, values, out, err, ics});
+}
+
+int FinishOutput(int status, std::ostream& out, std::ostream& err) {
+    // errno tells why only when this flush is what failed.
+    const bool goodBefore = out.good();
+    errno = 0;
+    out.flush();
+    if (out.good()) {
+        return status;
     }
-    if (name == "sync") {
-        sync.dryRun = dryRun;
-        return ics->sync(dataFolder, sync, out, err);
-    }
-    return RunImportHolidays(dataFolder, positionals[0], dryRun, out, err);
+    const int error = errno;
+    err << "nemiro-cli: 標準出力に書き込めません。"
+        << (goodBefore && error != 0 ? "理由：" + ReasonText(error) : std::string()) << "\n"
+        << std::flush;
+    return status == kDone ? kTrouble : status;
 }
 
 }  // namespace nemiro::cli

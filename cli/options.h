@@ -34,4 +34,8 @@ inline constexpr char kIcsCompanion[] = "nemiro-cli-ics";
 int RunCli(int argc, char** argv, std::ostream& out, std::ostream& err,
            const IcsCommands* ics = nullptr);
 
+// What each program's main returns: flushes `out`, and a write that failed there or earlier
+// (a full disk, a closed pipe) makes a status of 0 into 1, with a message on `err`.
+int FinishOutput(int status, std::ostream& out, std::ostream& err);
+
 }  // namespace nemiro::cli

@@ -2,6 +2,7 @@
 
 #include <unordered_map>
 
+#include "core/check.h"
 #include "core/cp932.h"
 #include "core/save.h"
 
@@ -51,27 +52,45 @@ std::vector<bool> RecordsToAdd(const std::vector<std::string>& saved,
     return add;
 }
 
+AppendPlan PlanAppend(Kind kind, std::string_view current, const std::vector<Record>& records,
+                      Duplicates duplicates) {
+    AppendPlan plan;
+    if (duplicates == Duplicates::Skip && LooksLikeUtf8(current)) {
+        plan.refusal = kSavedAsUtf8;
+        plan.added.assign(records.size(), false);
+        return plan;
+    }
+    std::vector<std::string> lines = SavedLines(kind, current);
+    plan.added = duplicates == Duplicates::Skip ? RecordsToAdd(lines, records)
+                                                : std::vector<bool>(records.size(), true);
+    bool any = false;
+    for (size_t i = 0; i < records.size(); ++i) {
+        if (KindOf(records[i]) != kind) {
+            plan.added[i] = false;
+        }
+        if (plan.added[i]) {
+            lines.push_back(FormatRecordLine(records[i]));
+            any = true;
+        }
+    }
+    if (any) {
+        plan.bytes = JoinLines(lines);
+    }
+    return plan;
+}
+
 AppendResult AppendRecords(const std::filesystem::path& folder, Kind kind,
                            const std::vector<Record>& records, Duplicates duplicates) {
     AppendResult result;
-    std::vector<bool> added;
+    AppendPlan plan;
     result.error = ChangeDataFile(folder, kind, [&](std::string_view current) {
-        std::vector<std::string> lines = SavedLines(kind, current);
-        added = duplicates == Duplicates::Skip ? RecordsToAdd(lines, records)
-                                               : std::vector<bool>(records.size(), true);
-        bool any = false;
-        for (size_t i = 0; i < records.size(); ++i) {
-            if (KindOf(records[i]) != kind) {
-                added[i] = false;
-            }
-            if (added[i]) {
-                lines.push_back(FormatRecordLine(records[i]));
-                any = true;
-            }
-        }
-        return any ? std::optional<std::string>(JoinLines(lines)) : std::nullopt;
+        plan = PlanAppend(kind, current, records, duplicates);
+        return plan.bytes;
     });
-    result.added = result.error ? std::vector<bool>(records.size(), false) : std::move(added);
+    if (!result.error && plan.refusal) {
+        result.error = FileError{FileOp::Write, DataFilePath(folder, kind).string(), *plan.refusal};
+    }
+    result.added = result.error ? std::vector<bool>(records.size(), false) : std::move(plan.added);
     return result;
 }
 

@@ -27,12 +27,25 @@ std::vector<std::string> SavedLines(Kind kind, std::string_view current);
 std::vector<bool> RecordsToAdd(const std::vector<std::string>& saved,
                                const std::vector<Record>& records);
 
+// Skip is an import's: it also refuses a file saved as UTF-8 (kSavedAsUtf8), to which CP932
+// lines would add a second encoding that no reader takes.
 enum class Duplicates { Add, Skip };
 
 struct AppendResult {
     std::optional<FileError> error;
     std::vector<bool> added;  // per record; all false on failure
 };
+
+// What appending the records to a file that holds `current` would do: which records it adds,
+// the file's new bytes (nothing when nothing is added), or the reason it refuses the file. The
+// save and an import's dry run both go by it.
+struct AppendPlan {
+    std::vector<bool> added;
+    std::optional<std::string> bytes;
+    std::optional<int> refusal;  // a FileError reason (kSavedAsUtf8)
+};
+AppendPlan PlanAppend(Kind kind, std::string_view current, const std::vector<Record>& records,
+                      Duplicates duplicates);
 
 // Appends the records, in order, to the kind's file in one save with AppendRecord's rules;
 // with Duplicates::Skip those that RecordsToAdd leaves out are not added. Nothing to add

@@ -45,6 +45,11 @@ int DaysInMonth(int64_t year, int64_t month) {
     return month == 2 && IsLeapYear(year) ? 29 : kDays[month - 1];
 }
 
+int64_t YearlyPeriodStartYear(int64_t endYear, int64_t startMonth, int64_t startDay,
+                              int64_t endMonth, int64_t endDay) {
+    return endMonth * 100 + endDay < startMonth * 100 + startDay ? endYear - 1 : endYear;
+}
+
 std::string_view WeekdayName(int64_t year, int64_t month, int64_t day) {
     static constexpr std::array<std::string_view, 7> kNames = {"日", "月", "火", "水",
                                                                "木", "金", "土"};

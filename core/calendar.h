@@ -20,7 +20,13 @@ int64_t DateKey(int64_t year, int64_t month, int64_t day);
 // Days of the month in that year (28 to 31), or 0 for a month outside 1 to 12.
 int DaysInMonth(int64_t year, int64_t month);
 
-// Marks an entry as taken in the ranked selection (2095-12-31).
+// The year a yearly period ending in `endYear` starts in: the year before when its end comes
+// before its start in the year, as a period over the new year does.
+int64_t YearlyPeriodStartYear(int64_t endYear, int64_t startMonth, int64_t startDay,
+                              int64_t endMonth, int64_t endDay);
+
+// 2095-12-31: the panes never show an entry dated on or after it; the ranked selection leaves
+// such keys out.
 inline constexpr int64_t kSentinelKey = 2095LL * 10000 + 12 * 100 + 31;
 
 // "日" (Sunday) to "土" (Saturday), UTF-8.

@@ -16,7 +16,12 @@ namespace nemiro {
 // end), or nothing for a sound record. An empty line is not a record and not a fault.
 std::optional<std::string> CheckLine(Kind kind, std::string_view line);
 
-// A file that is valid UTF-8 with characters beyond ASCII: saved by a UTF-8 editor by mistake.
+// What makes a record's values no date (a year outside 1..9999, month 13, 31 April, a period
+// ending before it starts): the first such thing CheckLine says of its line, or nothing. An
+// export leaves out exactly these records, and says this as its reason.
+std::optional<std::string> CheckRecordDates(const Record& record);
+
+// A file saved by a UTF-8 editor by mistake, by ReadsAsUtf8's rule (core/cp932.h).
 bool LooksLikeUtf8(std::string_view bytes);
 
 }  // namespace nemiro

@@ -6,6 +6,8 @@
 #include <bitset>
 #include <cerrno>
 
+#include "core/text.h"
+
 namespace nemiro {
 
 namespace {
@@ -45,25 +47,6 @@ bool IsTrailByte(unsigned char c) {
 bool IsAscii(std::string_view bytes) {
     return std::all_of(bytes.begin(), bytes.end(),
                        [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
-// Length of the well-formed UTF-8 sequence at the start of `bytes`, or 1 when it is not one.
-size_t Utf8SequenceLength(std::string_view bytes) {
-    const auto lead = static_cast<unsigned char>(bytes[0]);
-    size_t length = lead < 0x80                    ? 1
-                    : lead >= 0xC2 && lead <= 0xDF ? 2
-                    : lead >= 0xE0 && lead <= 0xEF ? 3
-                    : lead >= 0xF0 && lead <= 0xF4 ? 4
-                                                   : 1;
-    if (length > bytes.size()) {
-        return 1;
-    }
-    for (size_t i = 1; i < length; ++i) {
-        if ((static_cast<unsigned char>(bytes[i]) & 0xC0) != 0x80) {
-            return 1;
-        }
-    }
-    return length;
 }
 
 bool Decodes(std::string_view bytes) {
@@ -217,6 +200,20 @@ size_t FirstInvalidCp932(std::string_view bytes) {
 
 bool IsValidCp932(std::string_view bytes) {
     return FirstInvalidCp932(bytes) == std::string_view::npos;
+}
+
+bool ReadsAsUtf8(std::string_view bytes) {
+    bool beyondAscii = false, beyondTwoBytes = false;
+    for (size_t i = 0; i < bytes.size();) {
+        const size_t length = Utf8SequenceLength(bytes.substr(i));
+        if (length == 1 && static_cast<unsigned char>(bytes[i]) >= 0x80) {
+            return false;
+        }
+        beyondAscii |= length > 1;
+        beyondTwoBytes |= length > 2;
+        i += length;
+    }
+    return beyondAscii && (beyondTwoBytes || !IsValidCp932(bytes));
 }
 
 }  // namespace nemiro

@@ -39,6 +39,24 @@ struct EditResult {
 EditResult ChangeLines(const std::filesystem::path& folder, Kind kind,
                        const std::vector<LineChange>& changes);
 
+// The text `nemiro-cli edit` gives an editor: the file's lines as UTF-8, each followed by LF.
+// A file saved as UTF-8 by mistake is taken as it is, so that saving it puts it right.
+std::string EditText(std::string_view fileBytes);
+
+// The file's bytes after its EditText was edited into `text`. The lines of the two texts are
+// matched as a line diff matches them (a longest common subsequence): a line the user left
+// as it was keeps its bytes and its line end, so that codes CP932 has twice, a CR before the
+// CR LF or a lone LF survive; a new or changed line is CP932 with CR LF. A file saved as UTF-8
+// is converted whole. Fails on the first character without a CP932 form, naming it (UTF-8)
+// and its line in the text (from 1).
+struct EditedFile {
+    std::string bytes;
+    size_t line = 0;
+    std::optional<std::string> unencodable;
+    size_t kept = 0;  // lines that kept their bytes
+};
+EditedFile EditedBytes(std::string_view fileBytes, std::string_view text);
+
 // The dated records of a SCHE1.DAT or SCHE2.DAT whose day, or whose period's end, is before
 // today; none for the other kinds.
 std::vector<ListedLine> PastSchedules(Kind kind, std::string_view bytes, Date today);

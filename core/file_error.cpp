@@ -49,6 +49,9 @@ const Reason kReasons[] = {
     {kNotRegularFile, "通常のファイルではありません。"},
     {kDanglingLink, "シンボリックリンクのリンク先がありません。"},
     {kLockBusy, "別のプログラムがこのファイルを保存中です。"},
+    {kSavedAsUtf8,
+     "UTF-8 で保存されています。ネミロはシフトJIS（CP932）で読むため、日本語が正しく表示されません"
+     "（nemiro-cli edit で開いて保存すると CP932 に直ります）。"},
 };
 
 }  // namespace

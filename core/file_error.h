@@ -13,6 +13,7 @@ inline constexpr int kIsSocket = -3;        // a socket
 inline constexpr int kNotRegularFile = -4;  // anything else that is not a regular file
 inline constexpr int kDanglingLink = -5;    // a symbolic link whose final target is missing
 inline constexpr int kLockBusy = -6;        // another save held the file's lock too long
+inline constexpr int kSavedAsUtf8 = -7;     // a data file saved as UTF-8 (see LooksLikeUtf8)
 
 // A failed file operation. `file` is the data file's full name as the program makes it (a
 // symbolic link's own name, not its target's).

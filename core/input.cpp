@@ -1,9 +1,10 @@
 #include "core/input.h"
 
 #include <algorithm>
-#include <cstdio>
+#include <span>
 
 #include "core/cp932.h"
+#include "core/text.h"
 
 namespace nemiro {
 
@@ -90,59 +91,19 @@ NumberInput ParseNumberInput(std::string_view typed, int32_t min, int32_t max) {
     return {static_cast<int32_t>(value), std::nullopt};
 }
 
-// C0 controls but the tab, DEL, and C1 controls (U+0080..U+009F, C2 80..C2 9F in UTF-8).
 bool HasControlCharacter(std::string_view text) {
     for (size_t i = 0; i < text.size(); ++i) {
-        const auto byte = static_cast<unsigned char>(text[i]);
-        if ((byte < 0x20 && byte != '\t') || byte == 0x7F) {
+        if (ControlCharacterLength(text, i) != 0) {
             return true;
-        }
-        if (byte == 0xC2 && i + 1 < text.size()) {
-            const auto next = static_cast<unsigned char>(text[i + 1]);
-            if (next >= 0x80 && next <= 0x9F) {
-                return true;
-            }
         }
     }
     return false;
 }
 
-// The reader drops the blanks in front of a flag or text, then one pair of enclosing quotes.
-bool IsQuoted(std::string_view text) {
-    const size_t start = text.find_first_not_of(" \t");
-    if (start == std::string_view::npos) {
-        return false;
-    }
-    text.remove_prefix(start);
-    return text.size() >= 2 && text.front() == '"' && text.back() == '"';
-}
-
-// "U+1F363" for the first character of a UTF-8 text.
-std::string CodePointName(std::string_view utf8) {
-    if (utf8.empty()) {
-        return {};
-    }
-    const auto lead = static_cast<unsigned char>(utf8[0]);
-    const size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-    uint32_t codePoint = length == 1   ? lead
-                         : length == 2 ? lead & 0x1F
-                         : length == 3 ? lead & 0x0F
-                                       : lead & 0x07;
-    for (size_t i = 1; i < length; ++i) {
-        if (i >= utf8.size() || (static_cast<unsigned char>(utf8[i]) & 0xC0) != 0x80) {
-            return {};
-        }
-        codePoint = (codePoint << 6) | (static_cast<unsigned char>(utf8[i]) & 0x3F);
-    }
-    char name[16];
-    std::snprintf(name, sizeof name, "U+%04X", static_cast<unsigned>(codePoint));
-    return name;
-}
-
 }  // namespace
 
 NumberInput ParseYearInput(std::string_view typed) {
-    return ParseNumberInput(typed, -999, 9999);
+    return ParseNumberInput(typed, -999, kLastYear);
 }
 
 NumberInput ParseMonthDayInput(std::string_view typed) {
@@ -166,42 +127,31 @@ TextInput ParseTextInput(std::string_view typed) {
     if (encoded.bytes.find(',') != std::string::npos) {
         return {{}, InputError{InputFault::HalfWidthComma}};
     }
-    if (IsQuoted(encoded.bytes)) {
+    if (HasEnclosingQuotes(encoded.bytes)) {
         return {{}, InputError{InputFault::Quoted}};
     }
     return {std::move(encoded.bytes), std::nullopt};
 }
 
 std::vector<FieldRole> FieldRoles(Kind kind) {
-    using enum FieldRole;
-    switch (kind) {
-        case Kind::Memorial:
-            return {Year, MonthDay, MonthDay, Text};
-        case Kind::Event1:
-            return {MonthDay, MonthDay, MonthDay, MonthDay, Flag, Text};
-        case Kind::Event2:
-            return {MonthDay, MonthDay, Text};
-        case Kind::Sche1:
-            return {Year, MonthDay, MonthDay, Year, MonthDay, MonthDay, Flag, Text};
-        case Kind::Sche2:
-            return {Year, MonthDay, MonthDay, Text};
-    }
-    return {};
+    const std::span<const FieldRole> fields = InfoOf(kind).fields;
+    return {fields.begin(), fields.end()};
 }
 
 std::variant<Record, FieldError> CheckRecordInput(Kind kind,
                                                   const std::vector<std::string>& typed) {
-    const std::vector<FieldRole> roles = FieldRoles(kind);
-    std::vector<int32_t> n;
+    const std::span<const FieldRole> roles = InfoOf(kind).fields;
+    LineFields fields;
     std::string flag, text;
+    size_t number = 0;
     for (size_t i = 0; i < roles.size(); ++i) {
         const std::string_view box = i < typed.size() ? std::string_view(typed[i]) : "";
         std::optional<InputError> error;
         if (roles[i] == FieldRole::Year || roles[i] == FieldRole::MonthDay) {
-            NumberInput number =
+            NumberInput input =
                 roles[i] == FieldRole::Year ? ParseYearInput(box) : ParseMonthDayInput(box);
-            error = number.error;
-            n.push_back(number.value);
+            error = input.error;
+            fields.numbers[number++] = input.value;
         } else {
             TextInput input = ParseTextInput(box);
             error = input.error;
@@ -211,19 +161,9 @@ std::variant<Record, FieldError> CheckRecordInput(Kind kind,
             return FieldError{i, *error};
         }
     }
-    switch (kind) {
-        case Kind::Memorial:
-            return Anniversary{n[0], n[1], n[2], text};
-        case Kind::Event1:
-            return YearlyPeriod{n[0], n[1], n[2], n[3], flag, text};
-        case Kind::Event2:
-            return YearlyDay{n[0], n[1], text};
-        case Kind::Sche1:
-            return DatedPeriod{n[0], n[1], n[2], n[3], n[4], n[5], flag, text};
-        case Kind::Sche2:
-            return DatedDay{n[0], n[1], n[2], text};
-    }
-    return FieldError{};
+    fields.flag = flag;
+    fields.text = text;
+    return MakeRecord(kind, fields);
 }
 
 std::string DescribeInputError(std::string_view label, const InputError& error) {

@@ -50,8 +50,7 @@ struct TextInput {
 // apart, which the reader skips).
 TextInput ParseTextInput(std::string_view typed);
 
-// What kind of value a field of the kind's line holds, in field order.
-enum class FieldRole { Year, MonthDay, Flag, Text };
+// What kind of value each field of the kind's line holds, in field order.
 std::vector<FieldRole> FieldRoles(Kind kind);
 
 // The first field that was refused, counted in field order.

@@ -25,10 +25,6 @@ struct Hit {
 // among its own file's best cannot be among the pane's.
 using FileBest = RankedSelection<Hit>;
 
-int64_t MonthDay(int64_t month, int64_t day) {
-    return month * 100 + day;
-}
-
 template <class Offer>
 void ScanRecords(Kind kind, std::string_view bytes, Offer offer) {
     LineFields fields;
@@ -57,14 +53,19 @@ std::string DayText(int64_t weekdayYear, int64_t month, int64_t day) {
     return text;
 }
 
+int64_t KeyOf(const LineFields& f, const DateFields& at, int64_t year) {
+    return DateKey(at.year < 0 ? year : f.numbers[size_t(at.year)], f.numbers[size_t(at.month)],
+                   f.numbers[size_t(at.day)]);
+}
+
 void AddAnniversaries(std::string_view bytes, Date today, std::vector<Candidate>& out) {
+    const DateFields& at = InfoOf(Kind::Memorial).start;
     const int64_t todayKey = DateKey(today.year, today.month, today.day);
     // All of this year's occurrences come before all of next year's in the candidate list.
     FileBest thisYear(kMemorialLimit), nextYear(kMemorialLimit);
     ScanRecords(Kind::Memorial, bytes, [&](std::string_view line, const LineFields& f) {
-        const int64_t monthDay = MonthDay(f.numbers[1], f.numbers[2]);
         for (int64_t k = 0; k <= 1; ++k) {
-            const int64_t key = (today.year + k) * 10000 + monthDay;
+            const int64_t key = KeyOf(f, {-1, at.month, at.day}, today.year + k);
             if (key >= todayKey) {
                 (k == 0 ? thisYear : nextYear).Offer(key, {line, k});
             }
@@ -72,48 +73,55 @@ void AddAnniversaries(std::string_view bytes, Date today, std::vector<Candidate>
     });
     auto format = [&](const LineFields& f, int64_t) {
         // The year shown is the remembered event's, the weekday this year's.
+        const int32_t month = f.numbers[size_t(at.month)], day = f.numbers[size_t(at.day)];
         std::string line = " ";
-        line.append(FormatYear(f.numbers[0])).append(".");
-        line.append(FormatMonthDay(f.numbers[1])).append(".");
-        line.append(FormatMonthDay(f.numbers[2])).append("(");
-        line.append(WeekdayName(today.year, f.numbers[1], f.numbers[2])).append(")  ");
+        line.append(FormatYear(f.numbers[size_t(at.year)])).append(".");
+        line.append(FormatMonthDay(month)).append(".");
+        line.append(FormatMonthDay(day)).append("(");
+        line.append(WeekdayName(today.year, month, day)).append(")  ");
         return line.append(DecodeCp932(f.text));
     };
     AddCandidates(Kind::Memorial, thisYear, format, out);
     AddCandidates(Kind::Memorial, nextYear, format, out);
 }
 
-// A period of EVENT1.DAT or SCHE1.DAT running today, keyed by its end.
+// A period running today, keyed by its end.
 void OfferOngoing(Kind kind, std::string_view line, const LineFields& f, Date today,
                   FileBest& best) {
+    const KindInfo& info = InfoOf(kind);
     const int64_t todayKey = DateKey(today.year, today.month, today.day);
-    if (kind == Kind::Event1) {
-        const int64_t startMonthDay = MonthDay(f.numbers[0], f.numbers[1]);
-        const int64_t endMonthDay = MonthDay(f.numbers[2], f.numbers[3]);
-        // A period whose end comes before its start in the year runs over the new year.
-        const int64_t startYearShift = endMonthDay < startMonthDay ? -1 : 0;
+    if (info.IsYearly()) {
+        const auto& n = f.numbers;
         for (int64_t k = 0; k <= 1; ++k) {
             const int64_t endYear = today.year + k;
-            const int64_t startKey = (endYear + startYearShift) * 10000 + startMonthDay;
-            const int64_t endKey = endYear * 10000 + endMonthDay;
+            const int64_t startYear = YearlyPeriodStartYear(
+                endYear, n[size_t(info.start.month)], n[size_t(info.start.day)],
+                n[size_t(info.end.month)], n[size_t(info.end.day)]);
+            const int64_t startKey = KeyOf(f, info.start, startYear);
+            const int64_t endKey = KeyOf(f, info.end, endYear);
             if (startKey <= todayKey && endKey >= todayKey) {
                 best.Offer(endKey, {line, k});
             }
         }
     } else {
-        const int64_t startKey = DateKey(f.numbers[0], f.numbers[1], f.numbers[2]);
-        const int64_t endKey = DateKey(f.numbers[3], f.numbers[4], f.numbers[5]);
+        const int64_t startKey = KeyOf(f, info.start, 0);
+        const int64_t endKey = KeyOf(f, info.end, 0);
         if (startKey <= todayKey && endKey >= todayKey) {
             best.Offer(endKey, {line, 0});
         }
     }
 }
 
+// The day at `at`, of the year `nextYear` after today's for a yearly record.
+std::string DayTextAt(const KindInfo& info, const LineFields& f, const DateFields& at,
+                      int64_t nextYear, Date today) {
+    const int64_t year = info.IsYearly() ? today.year + nextYear : f.numbers[size_t(at.year)];
+    return DayText(year, f.numbers[size_t(at.month)], f.numbers[size_t(at.day)]);
+}
+
 std::string FormatOngoing(Kind kind, const LineFields& f, int64_t nextYear, Date today) {
-    const bool yearly = kind == Kind::Event1;
-    const int endMonth = yearly ? 2 : 4;
-    const int64_t endYear = yearly ? today.year + nextYear : f.numbers[3];
-    std::string line = DayText(endYear, f.numbers[endMonth], f.numbers[endMonth + 1]);
+    const KindInfo& info = InfoOf(kind);
+    std::string line = DayTextAt(info, f, info.end, nextYear, today);
     line.append(DecodeCp932(f.flag)).append("まで  ");
     return line.append(DecodeCp932(f.text));
 }
@@ -121,30 +129,21 @@ std::string FormatOngoing(Kind kind, const LineFields& f, int64_t nextYear, Date
 // The day shown is a period's start or a single day; yearly ones this year and next.
 void OfferUpcoming(Kind kind, std::string_view line, const LineFields& f, Date today,
                    FileBest& best) {
+    const KindInfo& info = InfoOf(kind);
     const int64_t todayKey = DateKey(today.year, today.month, today.day);
-    if (kind == Kind::Event1 || kind == Kind::Event2) {
-        const int64_t monthDay = MonthDay(f.numbers[0], f.numbers[1]);
-        for (int64_t k = 0; k <= 1; ++k) {
-            const int64_t key = (today.year + k) * 10000 + monthDay;
-            if (key >= todayKey) {
-                best.Offer(key, {line, k});
-            }
-        }
-    } else {
-        const int64_t key = DateKey(f.numbers[0], f.numbers[1], f.numbers[2]);
+    for (int64_t k = 0; k <= (info.IsYearly() ? 1 : 0); ++k) {
+        const int64_t key = KeyOf(f, info.start, today.year + k);
         if (key >= todayKey) {
-            best.Offer(key, {line, 0});
+            best.Offer(key, {line, k});
         }
     }
 }
 
 std::string FormatUpcoming(Kind kind, const LineFields& f, int64_t nextYear, Date today) {
-    const bool yearly = kind == Kind::Event1 || kind == Kind::Event2;
-    const int month = yearly ? 0 : 1;
-    const int64_t year = yearly ? today.year + nextYear : f.numbers[0];
-    std::string line = DayText(year, f.numbers[month], f.numbers[month + 1]);
+    const KindInfo& info = InfoOf(kind);
+    std::string line = DayTextAt(info, f, info.start, nextYear, today);
     // Both markers are five columns wide in a fixed-pitch font.
-    line.append(HasFlag(kind) ? "から " : "     ");
+    line.append(info.IsPeriod() ? "から " : "     ");
     return line.append(DecodeCp932(f.text));
 }
 
@@ -193,43 +192,6 @@ std::string_view ReadSource(const std::filesystem::path& folder, Kind kind, std:
     }
     return bytes;
 }
-
-}  // namespace
-
-PaneResult BuildAnniversaryPane(const std::filesystem::path& folder, Date today) {
-    PaneResult result;
-    std::string bytes;
-    std::vector<Candidate> candidates;
-    AddAnniversaries(ReadSource(folder, Kind::Memorial, bytes, result.errors), today, candidates);
-    result.text = PaneText(std::move(candidates), kMemorialLimit);
-    return result;
-}
-
-PaneResult BuildOngoingPane(const std::filesystem::path& folder, Date today) {
-    PaneResult result;
-    std::string bytes;
-    std::vector<Candidate> candidates;
-    for (Kind kind : {Kind::Event1, Kind::Sche1}) {
-        AddDatedCandidates(kind, ReadSource(folder, kind, bytes, result.errors), today, &candidates,
-                           nullptr);
-    }
-    result.text = PaneText(std::move(candidates), kContinueLimit);
-    return result;
-}
-
-PaneResult BuildUpcomingPane(const std::filesystem::path& folder, Date today) {
-    PaneResult result;
-    std::string bytes;
-    std::vector<Candidate> candidates;
-    for (Kind kind : {Kind::Event1, Kind::Event2, Kind::Sche1, Kind::Sche2}) {
-        AddDatedCandidates(kind, ReadSource(folder, kind, bytes, result.errors), today, nullptr,
-                           &candidates);
-    }
-    result.text = PaneText(std::move(candidates), kScheduleLimit);
-    return result;
-}
-
-namespace {
 
 Panes MakePanes(const std::filesystem::path& folder, Date today, bool ensureFiles) {
     Panes panes;

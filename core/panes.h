@@ -13,17 +13,6 @@ inline constexpr int kMemorialLimit = 3;
 inline constexpr int kContinueLimit = 5;
 inline constexpr int kScheduleLimit = 10;
 
-// A pane's text (UTF-8, lines joined by CR LF) and the files it could not read. A pane whose
-// file failed is built from the files that could be read.
-struct PaneResult {
-    std::string text;
-    std::vector<FileError> errors;
-};
-
-PaneResult BuildAnniversaryPane(const std::filesystem::path& folder, Date today);
-PaneResult BuildOngoingPane(const std::filesystem::path& folder, Date today);
-PaneResult BuildUpcomingPane(const std::filesystem::path& folder, Date today);
-
 struct Panes {
     Date today;
     std::string memorial;             // Memorial, "記 念 日"

@@ -8,8 +8,11 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <utility>
 
+#include "core/fd.h"
 #include "core/save.h"
+#include "core/text.h"
 
 namespace nemiro {
 
@@ -28,15 +31,11 @@ constexpr Kind KindOfType() {
 template <class R>
 constexpr Kind kKindOf = KindOfType<R>();
 
-bool IsBlank(char c) {
-    return c == ' ' || c == '\t';
-}
-
 // Takes one numeric field and the comma after it from [p, end): blanks around, an optional
 // sign, ASCII digits, within 32 bits. One pass, no search: this runs for every field of every
 // line each time the panes are built.
 bool TakeNumber(const char*& p, const char* end, int32_t& out) {
-    while (p < end && IsBlank(*p)) {
+    while (p < end && IsFieldBlank(*p)) {
         ++p;
     }
     bool negative = false;
@@ -56,7 +55,7 @@ bool TakeNumber(const char*& p, const char* end, int32_t& out) {
     if (p == digits) {
         return false;
     }
-    while (p < end && IsBlank(*p)) {
+    while (p < end && IsFieldBlank(*p)) {
         ++p;
     }
     if (p == end || *p != ',') {
@@ -71,54 +70,18 @@ bool TakeNumber(const char*& p, const char* end, int32_t& out) {
     return true;
 }
 
-std::string_view TrimFlagOrText(std::string_view field) {
-    size_t begin = 0;
-    while (begin < field.size() && IsBlank(field[begin])) {
-        ++begin;
-    }
-    field.remove_prefix(begin);
-    if (field.size() >= 2 && field.front() == '"' && field.back() == '"') {
-        field = field.substr(1, field.size() - 2);
-    }
-    return field;
-}
-
 }  // namespace
 
 const char* FileName(Kind kind) {
-    switch (kind) {
-        case Kind::Memorial:
-            return "MEMORIAL.DAT";
-        case Kind::Event1:
-            return "EVENT1.DAT";
-        case Kind::Event2:
-            return "EVENT2.DAT";
-        case Kind::Sche1:
-            return "SCHE1.DAT";
-        case Kind::Sche2:
-            return "SCHE2.DAT";
-    }
-    return "";
+    return InfoOf(kind).fileName;
 }
 
 int NumericFieldCount(Kind kind) {
-    switch (kind) {
-        case Kind::Memorial:
-            return 3;
-        case Kind::Event1:
-            return 4;
-        case Kind::Event2:
-            return 2;
-        case Kind::Sche1:
-            return 6;
-        case Kind::Sche2:
-            return 3;
-    }
-    return 0;
+    return int(InfoOf(kind).NumericFieldCount());
 }
 
 bool HasFlag(Kind kind) {
-    return kind == Kind::Event1 || kind == Kind::Sche1;
+    return InfoOf(kind).hasFlag;
 }
 
 Kind KindOf(const Record& record) {
@@ -137,14 +100,13 @@ std::optional<FileError> ReadFileInto(const std::filesystem::path& file, std::st
         bytes.clear();
         return FileError{FileOp::Read, file.string(), NotRegularReason(info.st_mode)};
     }
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) {
+    const Descriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (!fd.valid()) {
         bytes.clear();
         return OpenError(FileOp::Read, file, errno);
     }
-    if (::fstat(fd, &info) != 0 || NotRegularReason(info.st_mode) != 0) {
+    if (::fstat(fd.get(), &info) != 0 || NotRegularReason(info.st_mode) != 0) {
         const int reason = NotRegularReason(info.st_mode);
-        ::close(fd);
         bytes.clear();
         return FileError{FileOp::Read, file.string(), reason != 0 ? reason : EIO};
     }
@@ -162,22 +124,18 @@ std::optional<FileError> ReadFileInto(const std::filesystem::path& file, std::st
         if (used == bytes.size()) {
             bytes.resize(bytes.size() * 2);
         }
-        const ssize_t got = ::read(fd, bytes.data() + used, bytes.size() - used);
+        const ssize_t got = RetryOnEintr(
+            [&] { return ::read(fd.get(), bytes.data() + used, bytes.size() - used); });
         if (got == 0) {
             break;
         }
         if (got < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
             const int readErrno = errno;
-            ::close(fd);
             bytes.clear();
             return FileError{FileOp::Read, file.string(), readErrno};
         }
         used += size_t(got);
     }
-    ::close(fd);
     bytes.resize(used);
     return std::nullopt;
 }
@@ -211,10 +169,10 @@ bool ParseLineFields(Kind kind, std::string_view line, LineFields& out) {
         if (comma == end) {
             return false;
         }
-        out.flag = TrimFlagOrText(std::string_view(p, size_t(comma - p)));
+        out.flag = ReadFieldText(std::string_view(p, size_t(comma - p)));
         p = comma + 1;
     }
-    out.text = TrimFlagOrText(std::string_view(p, size_t(end - p)));
+    out.text = ReadFieldText(std::string_view(p, size_t(end - p)));
     return true;
 }
 
@@ -229,25 +187,68 @@ std::optional<int32_t> ParseNumberField(std::string_view field) {
     return value;
 }
 
+// The one place where a record's alternative meets its line's field order.
+LineFields FieldsOf(const Record& record) {
+    return std::visit(
+        [](const auto& r) -> LineFields {
+            using R = std::decay_t<decltype(r)>;
+            if constexpr (std::is_same_v<R, Anniversary> || std::is_same_v<R, DatedDay>) {
+                return {{r.year, r.month, r.day}, {}, r.text};
+            } else if constexpr (std::is_same_v<R, YearlyPeriod>) {
+                return {{r.startMonth, r.startDay, r.endMonth, r.endDay}, r.flag, r.text};
+            } else if constexpr (std::is_same_v<R, YearlyDay>) {
+                return {{r.month, r.day}, {}, r.text};
+            } else {
+                static_assert(std::is_same_v<R, DatedPeriod>);
+                return {{r.startYear, r.startMonth, r.startDay, r.endYear, r.endMonth, r.endDay},
+                        r.flag,
+                        r.text};
+            }
+        },
+        record);
+}
+
+namespace {
+
+template <class R>
+R MakeAlternative(const LineFields& f) {
+    const auto& n = f.numbers;
+    if constexpr (std::is_same_v<R, Anniversary> || std::is_same_v<R, DatedDay>) {
+        return R{n[0], n[1], n[2], std::string(f.text)};
+    } else if constexpr (std::is_same_v<R, YearlyPeriod>) {
+        return R{n[0], n[1], n[2], n[3], std::string(f.flag), std::string(f.text)};
+    } else if constexpr (std::is_same_v<R, YearlyDay>) {
+        return R{n[0], n[1], std::string(f.text)};
+    } else {
+        static_assert(std::is_same_v<R, DatedPeriod>);
+        return R{n[0], n[1], n[2], n[3], n[4], n[5], std::string(f.flag), std::string(f.text)};
+    }
+}
+
+template <size_t... I>
+Record MakeRecordOfIndex(size_t index, const LineFields& f, std::index_sequence<I...>) {
+    using Maker = Record (*)(const LineFields&);
+    static constexpr Maker makers[] = {[](const LineFields& fields) {
+        return Record(std::in_place_index<I>,
+                      MakeAlternative<std::variant_alternative_t<I, Record>>(fields));
+    }...};
+    return makers[index](f);
+}
+
+}  // namespace
+
+Record MakeRecord(Kind kind, const LineFields& fields) {
+    return MakeRecordOfIndex(size_t(kind), fields,
+                             std::make_index_sequence<std::variant_size_v<Record>>());
+}
+
 template <class R>
 std::optional<R> ParseRecordLine(std::string_view line) {
     LineFields f;
     if (!ParseLineFields(kKindOf<R>, line, f)) {
         return std::nullopt;
     }
-    const auto& n = f.numbers;
-    if constexpr (std::is_same_v<R, Anniversary>) {
-        return R{n[0], n[1], n[2], std::string(f.text)};
-    } else if constexpr (std::is_same_v<R, YearlyPeriod>) {
-        return R{n[0], n[1], n[2], n[3], std::string(f.flag), std::string(f.text)};
-    } else if constexpr (std::is_same_v<R, YearlyDay>) {
-        return R{n[0], n[1], std::string(f.text)};
-    } else if constexpr (std::is_same_v<R, DatedPeriod>) {
-        return R{n[0], n[1], n[2], n[3], n[4], n[5], std::string(f.flag), std::string(f.text)};
-    } else {
-        static_assert(std::is_same_v<R, DatedDay>);
-        return R{n[0], n[1], n[2], std::string(f.text)};
-    }
+    return MakeAlternative<R>(f);
 }
 
 template std::optional<Anniversary> ParseRecordLine<Anniversary>(std::string_view);
@@ -257,25 +258,11 @@ template std::optional<DatedPeriod> ParseRecordLine<DatedPeriod>(std::string_vie
 template std::optional<DatedDay> ParseRecordLine<DatedDay>(std::string_view);
 
 std::optional<Record> ParseRecordLine(Kind kind, std::string_view line) {
-    auto widen = [](auto parsed) -> std::optional<Record> {
-        if (!parsed) {
-            return std::nullopt;
-        }
-        return Record(std::move(*parsed));
-    };
-    switch (kind) {
-        case Kind::Memorial:
-            return widen(ParseRecordLine<Anniversary>(line));
-        case Kind::Event1:
-            return widen(ParseRecordLine<YearlyPeriod>(line));
-        case Kind::Event2:
-            return widen(ParseRecordLine<YearlyDay>(line));
-        case Kind::Sche1:
-            return widen(ParseRecordLine<DatedPeriod>(line));
-        case Kind::Sche2:
-            return widen(ParseRecordLine<DatedDay>(line));
+    LineFields f;
+    if (!ParseLineFields(kind, line, f)) {
+        return std::nullopt;
     }
-    return std::nullopt;
+    return MakeRecord(kind, f);
 }
 
 template <class R>
@@ -326,40 +313,28 @@ std::string FormatMonthDay(int64_t value) {
 }
 
 std::string FormatRecordLine(const Record& record) {
-    auto join = [](std::initializer_list<std::string_view> fields) {
-        std::string line;
-        for (std::string_view field : fields) {
-            line.append(field);
-            line.push_back(',');
+    const LineFields f = FieldsOf(record);
+    std::string line;
+    size_t number = 0;
+    for (FieldRole role : InfoOf(KindOf(record)).fields) {
+        switch (role) {
+            case FieldRole::Year:
+                line.append(FormatYear(f.numbers[number++]));
+                break;
+            case FieldRole::MonthDay:
+                line.append(FormatMonthDay(f.numbers[number++]));
+                break;
+            case FieldRole::Flag:
+                line.append(f.flag);
+                break;
+            case FieldRole::Text:
+                line.append(f.text);
+                break;
         }
-        line.pop_back();
-        return line;
-    };
-    return std::visit(
-        [&](const auto& r) -> std::string {
-            using R = std::decay_t<decltype(r)>;
-            if constexpr (std::is_same_v<R, Anniversary> || std::is_same_v<R, DatedDay>) {
-                return join(
-                    {FormatYear(r.year), FormatMonthDay(r.month), FormatMonthDay(r.day), r.text});
-            } else if constexpr (std::is_same_v<R, YearlyPeriod>) {
-                return join({FormatMonthDay(r.startMonth), FormatMonthDay(r.startDay),
-                             FormatMonthDay(r.endMonth), FormatMonthDay(r.endDay), r.flag, r.text});
-            } else if constexpr (std::is_same_v<R, YearlyDay>) {
-                return join({FormatMonthDay(r.month), FormatMonthDay(r.day), r.text});
-            } else {
-                return join({FormatYear(r.startYear), FormatMonthDay(r.startMonth),
-                             FormatMonthDay(r.startDay), FormatYear(r.endYear),
-                             FormatMonthDay(r.endMonth), FormatMonthDay(r.endDay), r.flag, r.text});
-            }
-        },
-        record);
-}
-
-std::optional<FileError> WriteRecords(const std::filesystem::path& folder, Kind kind,
-                                      const std::vector<std::string>& lines) {
-    return ChangeDataFile(folder, kind, [&lines](std::string_view) {
-        return std::optional<std::string>(JoinLines(lines));
-    });
+        line.push_back(',');
+    }
+    line.pop_back();
+    return line;
 }
 
 }  // namespace nemiro

@@ -10,13 +10,9 @@
 #include <vector>
 
 #include "core/file_error.h"
+#include "core/kinds.h"
 
 namespace nemiro {
-
-enum class Kind { Memorial, Event1, Event2, Sche1, Sche2 };
-
-inline constexpr std::array<Kind, 5> kAllKinds = {Kind::Memorial, Kind::Event1, Kind::Event2,
-                                                  Kind::Sche1, Kind::Sche2};
 
 // "MEMORIAL.DAT", "EVENT1.DAT", "EVENT2.DAT", "SCHE1.DAT", "SCHE2.DAT".
 const char* FileName(Kind kind);
@@ -53,7 +49,9 @@ struct DatedDay {
     bool operator==(const DatedDay&) const = default;
 };
 
+// One alternative per row of kKinds, in the same order.
 using Record = std::variant<Anniversary, YearlyPeriod, YearlyDay, DatedPeriod, DatedDay>;
+static_assert(std::variant_size_v<Record> == kKinds.size());
 
 Kind KindOf(const Record& record);
 
@@ -102,6 +100,11 @@ struct LineFields {
     std::string_view flag;
     std::string_view text;
 };
+// A record's fields in its kind's line order (flag and text viewed in the record), and a record
+// of the kind made from them.
+LineFields FieldsOf(const Record& record);
+Record MakeRecord(Kind kind, const LineFields& fields);
+
 // False when the line is not a record of that kind (too few fields, a bad number).
 bool ParseLineFields(Kind kind, std::string_view line, LineFields& out);
 
@@ -128,10 +131,5 @@ std::string FormatMonthDay(int64_t value);
 
 // The canonical line (CP932 bytes, no line end).
 std::string FormatRecordLine(const Record& record);
-
-// Replaces the kind's file with the lines, each followed by CR LF, under the file's lock and
-// atomically (see ChangeDataFile in core/save.h).
-std::optional<FileError> WriteRecords(const std::filesystem::path& folder, Kind kind,
-                                      const std::vector<std::string>& lines);
 
 }  // namespace nemiro

@@ -1,15 +1,13 @@
 #include "core/samples.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <string>
 
 #include "core/cp932.h"
 #include "core/save.h"
-#include "core/sys.h"
 
 namespace nemiro {
 
@@ -42,19 +40,10 @@ const std::vector<std::string_view>& SampleLines(Kind kind) {
         "1996, 7,11,Ｍ響定期演奏会（於．市公会堂）",
         "1995,10, 7,ゴルフコンペ",
     };
-    switch (kind) {
-        case Kind::Memorial:
-            return memorial;
-        case Kind::Event1:
-            return event1;
-        case Kind::Event2:
-            return event2;
-        case Kind::Sche1:
-            return sche1;
-        case Kind::Sche2:
-            return sche2;
-    }
-    return memorial;
+    // In the order of Kind, one row per kind.
+    static const std::array<const std::vector<std::string_view>*, kKinds.size()> byKind = {
+        &memorial, &event1, &event2, &sche1, &sche2};
+    return *byKind[size_t(kind)];
 }
 
 std::optional<FileError> EnsureDataFile(const std::filesystem::path& folder, Kind kind) {
@@ -79,33 +68,16 @@ std::optional<FileError> EnsureDataFile(const std::filesystem::path& folder, Kin
         bytes += EncodeCp932(line).bytes;
         bytes += "\r\n";
     }
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        // Someone else made it in the meantime: it exists, which is all that is asked.
-        if (errno == EEXIST) {
-            return std::nullopt;
-        }
-        return FileError{FileOp::Create, file.string(), errno};
+    // Written whole under another name and only then given the file's name: a start killed
+    // midway leaves no short file that would pass for the user's own from then on.
+    std::optional<FileError> error = CreateNewFile(file, bytes);
+    // Someone else made it in the meantime, which is all that is asked; a save of the file
+    // by another program may also have cleared our temporary file away as a leftover.
+    if (error &&
+        (error->error == EEXIST || (error->error == ENOENT && ::stat(file.c_str(), &info) == 0))) {
+        return std::nullopt;
     }
-    std::string_view rest = bytes;
-    int failure = 0;
-    while (!rest.empty() && failure == 0) {
-        const ssize_t written = sys::write(fd, rest.data(), rest.size());
-        if (written >= 0) {
-            rest.remove_prefix(size_t(written));
-        } else if (errno != EINTR) {
-            failure = errno;
-        }
-    }
-    if (::close(fd) != 0 && failure == 0) {
-        failure = errno;
-    }
-    if (failure != 0) {
-        // A half-written sample file would pass for the user's own on the next start.
-        ::unlink(file.c_str());
-        return FileError{FileOp::Create, file.string(), failure};
-    }
-    return std::nullopt;
+    return error;
 }
 
 }  // namespace nemiro

@@ -40,15 +40,26 @@ using Change = std::function<std::optional<std::string>(std::string_view current
 // of the same file that was killed are removed while the lock is held.
 //
 // The lock is flock(2) on a hidden lock file beside the target (".NAME.DAT.lock"), which is
-// created once and never removed. Readers never take it.
+// created once and never removed. Readers never take it. A target that is not a regular file
+// (a link to a device or a folder) is refused before any lock file is made.
 std::optional<FileError> ChangeDataFile(const std::filesystem::path& folder, Kind kind,
                                         const Change& change);
 
 // Replaces any file (an export, not a data file: no lock) whole or not at all, as a save does:
 // a temporary file beside its final target, synced and renamed over it, with the target's
-// permission bits.
+// permission bits. A target that is not a regular file (a FIFO, a device, a folder) is
+// refused and left as it is.
 std::optional<FileError> WriteFileAtomically(const std::filesystem::path& file,
                                              std::string_view bytes);
+
+// An output the user named: a FIFO or a character device (a pipe, /dev/stdout on a terminal,
+// /dev/null) is written to as a stream, anything else with WriteFileAtomically.
+std::optional<FileError> WriteOutputFile(const std::filesystem::path& file, std::string_view bytes);
+
+// Creates `file` with the bytes, whole or not at all: a synced temporary file beside it is
+// moved onto the name only while nothing has that name. Whatever has it meanwhile is left
+// untouched, and the failure is EEXIST.
+std::optional<FileError> CreateNewFile(const std::filesystem::path& file, std::string_view bytes);
 
 // Lines each followed by CR LF.
 std::string JoinLines(const std::vector<std::string>& lines);

@@ -1,5 +1,6 @@
 #include "core/sys.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -10,6 +11,13 @@ ssize_t (*write)(int fd, const void* buf, size_t count) = ::write;
 int (*fsync)(int fd) = ::fsync;
 int (*rename)(const char* from, const char* to) = ::rename;
 
+namespace {
+int RenameNoReplace(const char* from, const char* to) {
+    return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
+}
+}  // namespace
+int (*renameNoReplace)(const char* from, const char* to) = RenameNoReplace;
+
 constexpr std::chrono::milliseconds kLockWait{5000};
 std::chrono::milliseconds lockWait = kLockWait;
 
@@ -17,6 +25,7 @@ void Reset() {
     write = ::write;
     fsync = ::fsync;
     rename = ::rename;
+    renameNoReplace = RenameNoReplace;
     lockWait = kLockWait;
 }
 

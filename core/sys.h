@@ -11,6 +11,8 @@ namespace nemiro::sys {
 extern ssize_t (*write)(int fd, const void* buf, size_t count);
 extern int (*fsync)(int fd);
 extern int (*rename)(const char* from, const char* to);
+// renameat2(2) with RENAME_NOREPLACE, relative to the working folder.
+extern int (*renameNoReplace)(const char* from, const char* to);
 
 // How long a save waits for another save of the same file to end.
 extern std::chrono::milliseconds lockWait;

@@ -4,6 +4,7 @@
 // such as "2027/1/1,元日".
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,8 +20,12 @@ struct HolidaySkip {
 struct HolidaysImport {
     std::vector<Record> records;  // dated single days, in the file's order
     std::vector<HolidaySkip> skipped;
+    // Not the list at all (no header line, UTF-16, no holiday in it): nothing is taken.
+    std::optional<std::string> error;
 };
-// The bytes may also be UTF-8 (with or without a byte order mark), as some copies are.
+// The bytes may also be UTF-8 (with or without a byte order mark), as some copies are. Lines
+// may end with CR LF, LF or CR; fields may be quoted. A line with more than its two fields
+// is skipped rather than taken with a name cut at a comma.
 HolidaysImport ImportHolidays(std::string_view bytes);
 
 }  // namespace nemiro

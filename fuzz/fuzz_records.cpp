@@ -1,7 +1,9 @@
-// The first byte picks the kind, the rest is that kind's file. Reading must not fail, and
-// AppendRecord must keep every record's values and every other line's bytes.
+// The first byte picks the kind, the rest is that kind's file. Reading must not fail,
+// AppendRecord must keep every record's values and every other line's bytes, and the
+// occurrences of a year must be real days in order, each its own line's record.
 #include <stdlib.h>
 
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -12,6 +14,7 @@
 
 #include "core/append.h"
 #include "core/cp932.h"
+#include "core/occurrences.h"
 #include "core/records.h"
 #include "core/sys.h"
 
@@ -100,6 +103,36 @@ void Check(Kind kind, const std::string& oldBytes) {
     }
 }
 
+int64_t Key(const Date& date) {
+    return DateKey(date.year, date.month, date.day);
+}
+
+bool IsRealDay(const Date& date) {
+    return date.day >= 1 && date.day <= DaysInMonth(date.year, date.month);
+}
+
+void CheckOccurrences() {
+    const Date first{1996, 1, 1}, last{1996, 12, 31};
+    const OccurrenceList list = ListOccurrences(Folder(), first, last);
+    std::vector<std::string> files;
+    for (Kind kind : kAllKinds) {
+        files.push_back(Contents(DataFilePath(Folder(), kind)));
+    }
+    int64_t previous = INT64_MIN;
+    for (const Occurrence& o : list.occurrences) {
+        if (!IsRealDay(o.start) || !IsRealDay(o.end) || Key(o.start) > Key(o.end) ||
+            Key(o.start) > Key(last) || Key(o.end) < Key(first) || Key(o.start) < previous) {
+            std::abort();
+        }
+        previous = Key(o.start);
+        const std::vector<std::string_view> lines = SplitLines(files[size_t(o.kind)]);
+        if (o.line < 1 || o.line > lines.size() ||
+            ParseRecordLine(o.kind, lines[o.line - 1]) != o.record) {
+            std::abort();
+        }
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -128,5 +161,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             Check<DatedDay>(kind, bytes);
             break;
     }
+    CheckOccurrences();
     return 0;
 }

@@ -22,11 +22,6 @@ mkdir -p "$home"
 home=$(cd "$home" && pwd)
 cmake --install build/install --prefix "$home"
 
-# The desktop file names the program and its icon by absolute paths, for a menu or the
-# autostart folder.
-escaped=$(printf '%s' "$home" | sed 's/[\\|&]/\\&/g')
-sed -i "s|@NEMIRO_DIR@|$escaped|g" "$home/nemiro.desktop"
-
 echo "Nemiro is installed in $home (the window: $home/nemiro; in a terminal: $home/nemiro-cli)"
 if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
     echo "No display to start it on: run $home/nemiro from your desktop session."

@@ -15,6 +15,28 @@
 
 namespace nemiro::ui {
 
+namespace {
+
+struct KindColourRow {
+    Kind kind;
+    QRgb colour;
+};
+
+constexpr std::array<KindColourRow, kKinds.size()> kKindColours = {{
+    {Kind::Memorial, kAnniversaryColour},
+    {Kind::Event1, kPeriodColour},
+    {Kind::Event2, kSingleDayColour},
+    {Kind::Sche1, kPeriodColour},
+    {Kind::Sche2, kSingleDayColour},
+}};
+static_assert(InKindOrder(kKindColours));
+
+}  // namespace
+
+QColor KindColour(Kind kind) {
+    return QColor(kKindColours[size_t(kind)].colour);
+}
+
 int Px(int twips) {
     const QScreen* screen = QApplication::primaryScreen();
     const double dpi = screen ? screen->logicalDotsPerInch() : 96.0;

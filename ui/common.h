@@ -5,12 +5,36 @@
 #include <QIcon>
 #include <QRect>
 #include <QString>
+#include <QtGlobal>
+#include <array>
 
 #include "core/records.h"
 
 class QWidget;
 
 namespace nemiro::ui {
+
+// The colours of the main window's panes. Each kind has the colour of the pane that shows it,
+// in its dialog's labels and its rows in the record list as well.
+inline constexpr QRgb kAnniversaryColour = qRgb(128, 64, 0);
+inline constexpr QRgb kPeriodColour = qRgb(0, 128, 0);
+inline constexpr QRgb kSingleDayColour = qRgb(0, 128, 128);
+
+QColor KindColour(Kind kind);
+
+// A table of the windows with a row per kind has row i for kind i: no kind is missing, none
+// is looked up in another's row.
+template <class Table>
+constexpr bool InKindOrder(const Table& rows) {
+    size_t i = 0;
+    for (const auto& row : rows) {
+        if (i >= kKinds.size() || row.kind != kKinds[i].kind) {
+            return false;
+        }
+        ++i;
+    }
+    return i == kKinds.size();
+}
 
 // Twips (1/1440 inch) to pixels at the screen's logical dpi: 15 twips a pixel at 96 dpi.
 int Px(int twips);

@@ -2,7 +2,9 @@
 # Prints the figures of nemiro-cli as whole processes, from a Release build:
 #   - `today` over the sample files (target: median at most 5 ms);
 #   - `today` over five files of 16,383 records each (target: median at most 15 ms);
-#   - `export-ics` of those five files (target: at most 1 s).
+#   - `export-ics` of those five files (target: at most 1 s);
+#   - `month` over the same files as `today` (target: median at most 1.5 times `today`'s in
+#     the same run).
 # Usage: bench/cli/run.sh [BUILD_DIR]   (default: build/release; configured as a Release when
 # it is new). Prints figures only; nothing here passes or fails on a timing.
 set -eu
@@ -46,9 +48,18 @@ true = times(["/bin/true"], 200)
 samples = times([cli, "today", "--date", "1996-07-01", "-d", f"{work}/samples"], 200)
 big = times([cli, "today", "--date", "1996-07-01", "-d", f"{work}/big"], 100)
 export = times([cli, "export-ics", "-d", f"{work}/big", "-o", f"{work}/out.ics"], 10)
+month_samples = times([cli, "month", "1996-07", "-d", f"{work}/samples"], 200)
+month_big = times([cli, "month", "1996-07", "-d", f"{work}/big"], 100)
+year_big = times([cli, "month", "1996-01", "--months", "12", "-d", f"{work}/big"], 20)
 print("nemiro-cli as a whole process (wall time):")
 line("/bin/true, for reference", true, "the cost of starting any process")
 line("today, sample files", samples, "target <= 5 ms")
 line("today, 5 x 16,383 records", big, "target <= 15 ms")
 line("export-ics, 5 x 16,383 records", export, "target <= 1000 ms")
+ratio = statistics.median
+line("month, sample files", month_samples,
+     f"{ratio(month_samples) / ratio(samples):.2f} x today; target <= 1.5 x")
+line("month, 5 x 16,383 records", month_big,
+     f"{ratio(month_big) / ratio(big):.2f} x today; target <= 1.5 x")
+line("month --months 12, 5 x 16,383", year_big, "for reference")
 PY

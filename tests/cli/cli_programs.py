@@ -8,6 +8,7 @@ Debian's python3-icalendar, a parser of its own.
 """
 
 import os
+import re
 import shutil
 import stat
 import subprocess
@@ -41,6 +42,9 @@ elif action.startswith("append:"):
 elif action.startswith("replace:"):
     old, new = action[len("replace:"):].split("=>")
     text = text.replace(old, new)
+elif action == "crlf":
+    # An editor that writes CR LF and a byte order mark, changing nothing else.
+    text = "\ufeff" + text.replace("\n", "\r\n")
 elif action.startswith("meanwhile:"):
     # Another program saves the data file while the editor is open.
     data = action[len("meanwhile:"):]
@@ -49,6 +53,13 @@ elif action.startswith("meanwhile:"):
     text += "2000, 1, 1,ここでの変更\n"
 with open(path, "w", encoding="utf-8", newline="") as f:
     f.write(text)
+# An editor that fails after writing: an exit status, or a signal.
+failure = os.environ.get("NEMIRO_TEST_FAIL", "")
+if failure == "kill":
+    import signal
+    os.kill(os.getpid(), signal.SIGKILL)
+elif failure:
+    sys.exit(int(failure))
 '''
 
 
@@ -137,6 +148,13 @@ class CliTest(unittest.TestCase):
             "missing argument": ["edit"],
             "not a kind": ["edit", "SCHE3"],
             "impossible date": ["today", "--date", "1996-02-30"],
+            "month without its zero": ["month", "2027-1"],
+            "month 13": ["month", "2027-13"],
+            "no months": ["month", "--months", "0"],
+            "too many months": ["month", "--months", "121"],
+            "months not a number": ["month", "--months", "2x"],
+            "month with two months": ["month", "2027-01", "2027-02"],
+            "months for another command": ["today", "--months", "2"],
         }
         for name, args in cases.items():
             with self.subTest(name):
@@ -148,7 +166,7 @@ class CliTest(unittest.TestCase):
 
     def test_help_and_version(self):
         for args in (["--help"], ["--version"], ["today", "--help"], ["edit", "-h"],
-                     ["import-holidays", "--help"]):
+                     ["import-holidays", "--help"], ["month", "--help"]):
             with self.subTest(" ".join(args)):
                 result = self.run_cli(*args)
                 self.assertEqual(result.returncode, 0)
@@ -240,11 +258,13 @@ class CliTest(unittest.TestCase):
         self.write_samples()
         before = self.snapshot()
         inode = (self.data / "EVENT2.DAT").stat().st_ino
-        result = self.edit("EVENT2", "none")
-        self.assertEqual(result.returncode, 0, result.stderr.decode())
-        self.assertIn("変更はありません", result.stdout.decode())
-        self.assertEqual(self.snapshot(), before)
-        self.assertEqual((self.data / "EVENT2.DAT").stat().st_ino, inode)
+        for action in ("none", "crlf"):
+            with self.subTest(action):
+                result = self.edit("EVENT2", action)
+                self.assertEqual(result.returncode, 0, result.stderr.decode())
+                self.assertIn("変更はありません", result.stdout.decode())
+                self.assertEqual(self.snapshot(), before)
+                self.assertEqual((self.data / "EVENT2.DAT").stat().st_ino, inode)
 
     def test_edit_refuses_a_character_cp932_lacks(self):
         self.write_samples()
@@ -269,6 +289,46 @@ class CliTest(unittest.TestCase):
         text = data.read_bytes().decode("cp932")
         self.assertIn("よそでの変更", text)
         self.assertNotIn("ここでの変更", text)
+
+    def test_edit_keeps_the_bytes_of_every_line_it_did_not_change(self):
+        # NEC and IBM codes of one character, a CR before the CR LF, a lone LF, no last end.
+        hand_kept = (b"1996, 1, 5,\xee\xe0\r\n1996, 1, 6,\xed\x95\r\nx\r\r\n"
+                     b"1996, 1, 7,\x87\x90\n1996, 1, 8,\xee\xf9\r\n1996, 1, 9,last")
+        (self.data / "SCHE2.DAT").write_bytes(hand_kept)
+        result = self.edit("SCHE2", "replace:1996, 1, 6,=>1996, 1,16,")
+        self.assertIn("保存しました", result.stdout.decode(), result.stderr.decode())
+        self.assertEqual((self.data / "SCHE2.DAT").read_bytes(),
+                         hand_kept.replace(b"1996, 1, 6,\xed\x95", b"1996, 1,16,\xfa\xb1"))
+
+    def test_half_width_kana_that_are_also_utf8_stay_cp932(self):
+        # ﾐｽ is D0 BD and ﾃｽ C3 BD: each pair is also one UTF-8 character.
+        original = sjis_file(["1996, 1, 5,ﾐｽ", "1996, 1, 6,ﾃｽ"])
+        (self.data / "SCHE2.DAT").write_bytes(original)
+        for kind in KINDS[:4]:
+            (self.data / f"{kind}.DAT").write_bytes(b"")
+        result = self.run_cli("check")
+        self.assertEqual(result.returncode, 0, result.stdout.decode())
+        result = self.edit("SCHE2", "append:1996, 1, 7,ﾃｽﾄ")
+        self.assertEqual(result.returncode, 0, result.stderr.decode())
+        self.assertEqual((self.data / "SCHE2.DAT").read_bytes(),
+                         original + sjis_file(["1996, 1, 7,ﾃｽﾄ"]))
+
+    def test_edit_keeps_the_text_of_an_editor_that_failed_after_writing(self):
+        self.write_samples()
+        before = self.snapshot()
+        for failure, said in (("3", "エディタが終了状態 3 で終わりました"),
+                              ("kill", "エディタがシグナル 9 で止められました")):
+            with self.subTest(failure):
+                result = self.edit("MEMORIAL", "append:2001, 1, 1,二十一世紀",
+                                   {"NEMIRO_TEST_FAIL": failure})
+                self.assertEqual(result.returncode, 1)
+                message = result.stderr.decode()
+                self.assertIn(said, message)
+                self.assertEqual(self.snapshot(), before)
+                kept = [p for p in self.tmp.glob("nemiro-edit-*/MEMORIAL.DAT.txt")
+                        if str(p) in message]
+                self.assertEqual(len(kept), 1, message)
+                self.assertIn("2001, 1, 1,二十一世紀", kept[0].read_text(encoding="utf-8"))
 
     def test_edit_prefers_visual(self):
         self.write_samples()
@@ -398,6 +458,56 @@ class CliTest(unittest.TestCase):
         self.assertEqual(result.returncode, 1)
         self.assertIn("書き込めません", result.stderr.decode())
 
+    def test_export_refuses_when_a_data_file_cannot_be_read(self):
+        # A mistyped folder, one that holds no data files, and one file unreadable.
+        self.write_samples()
+        ics = self.tmp / "good.ics"
+        ics.write_bytes(b"the user's good calendar")
+        (self.tmp / "other").mkdir()
+        (self.tmp / "half").mkdir()
+        (self.tmp / "half" / "MEMORIAL.DAT").write_bytes(sjis_file(["1945, 8,15,終戦記念日"]))
+        for name in ("dtaa", "other", "half"):
+            with self.subTest(name):
+                self.data = self.tmp / name
+                for output in ([], ["-o", str(ics)]):
+                    result = self.run_cli("export-ics", *output)
+                    self.assertEqual(result.returncode, 1)
+                    self.assertEqual(result.stdout, b"")
+                    # A folder that is not there at all is named as such before anything is read.
+                    expected = (f"フォルダー「{self.data}」がありません" if name == "dtaa" else
+                                f"フォルダー「{self.data}」のデータファイルを読めないため、"
+                                "何も書き出していません")
+                    self.assertIn(expected, result.stderr.decode())
+                    self.assertEqual(ics.read_bytes(), b"the user's good calendar")
+        self.assertEqual(sorted(p.name for p in self.tmp.iterdir()),
+                         ["data", "good.ics", "half", "other"])
+
+    def test_export_onto_a_pipe_writes_a_stream(self):
+        self.write_samples()
+        fifo = self.tmp / "pipe"
+        os.mkfifo(fifo)
+        # The reading end is open before the export, without waiting, so that a replaced
+        # FIFO fails the test instead of hanging it.
+        # The calendar of the samples fits in the pipe's buffer.
+        reader = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
+        received = b""
+        try:
+            result = self.run_cli("export-ics", "-o", str(fifo))
+            self.assertEqual(result.returncode, 0, result.stderr.decode())
+            while chunk := os.read(reader, 65536):
+                received += chunk
+        except BlockingIOError:
+            pass
+        finally:
+            os.close(reader)
+        self.assertTrue(received.startswith(b"BEGIN:VCALENDAR\r\n"))
+        self.assertTrue(received.endswith(b"END:VCALENDAR\r\n"))
+        self.assertTrue(stat.S_ISFIFO(fifo.lstat().st_mode))
+        # Standard output named as a file, here a pipe to this test.
+        result = self.run_cli("export-ics", "-o", "/dev/stdout")
+        self.assertEqual(result.returncode, 0, result.stderr.decode())
+        self.assertTrue(result.stdout.startswith(b"BEGIN:VCALENDAR\r\n"))
+
     ICS = ("BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//test//EN\r\n"
            "BEGIN:VEVENT\r\nUID:a\r\nDTSTAMP:20240101T000000Z\r\nDTSTART;VALUE=DATE:19960702\r\n"
            "SUMMARY:面談\r\nEND:VEVENT\r\n"
@@ -438,6 +548,22 @@ class CliTest(unittest.TestCase):
         self.assertEqual(self.snapshot(), before)
         self.assertEqual(list((self.data / "SCHE2.DAT").iterdir()), [])
 
+    def test_import_into_a_file_saved_as_utf8_is_refused(self):
+        self.write_samples()
+        utf8 = "1996, 1, 5,新年会\r\n".encode("utf-8")
+        (self.data / "SCHE2.DAT").write_bytes(utf8)
+        ics = self.tmp / "in.ics"
+        ics.write_text(self.ICS, encoding="utf-8", newline="")
+        said = self.run_cli("check").stdout.decode().splitlines()[0]
+        self.assertTrue(said.startswith(f"{self.data / 'SCHE2.DAT'}: UTF-8 で保存されています。"))
+        before = self.snapshot()
+        for dry_run in ([], ["--dry-run"]):
+            with self.subTest(dry_run=dry_run):
+                result = self.run_cli("import-ics", *dry_run, str(ics))
+                self.assertEqual(result.returncode, 1)
+                self.assertIn(said.split(": ", 1)[1], result.stderr.decode())
+                self.assertEqual(self.snapshot(), before)
+
     def test_import_not_a_calendar(self):
         bad = self.tmp / "bad.ics"
         bad.write_text("hello\n")
@@ -469,6 +595,259 @@ class CliTest(unittest.TestCase):
         self.assertIn("追加したもの 0 件", result.stdout.decode())
         self.assertEqual(self.snapshot(), after)
 
+    # --- month ---
+
+    def month_blocks(self, text):
+        """Each month's block: its title, grid rows and listed lines."""
+        blocks = []
+        for block in text.split("\n\n"):
+            lines = block.split("\n")
+            if lines[0].strip().endswith("月") and "年" in lines[0]:
+                blocks.append({"title": lines[0], "header": lines[1], "rows": lines[2:],
+                               "lines": []})
+            else:
+                blocks[-1]["lines"] = [line for line in lines if line]
+        return blocks
+
+    def test_month_grid_and_marks_agree_with_an_independent_calendar(self):
+        import calendar
+        import random
+        rng = random.Random(5)
+
+        def day():
+            return rng.randint(1, 12), rng.randint(1, 28)
+        files = {kind: [] for kind in KINDS}
+        for i in range(8):
+            (m, d), (m2, d2) = day(), day()
+            y = rng.randint(1998, 2000)
+            files["MEMORIAL"].append(f"{y - 30},{m:2},{d:2},記念{i}")
+            files["EVENT1"].append(f"{m:2},{d:2},{m:2},{min(28, d + 3):2},頃,期間{i}")
+            files["EVENT2"].append(f"{m2:2},{d2:2},毎年{i}")
+            files["SCHE1"].append(f"{y},{m:2},{d:2},{y},{m:2},{min(28, d + 5):2},  ,予定{i}")
+            files["SCHE2"].append(f"{y},{m2:2},{d2:2},一日{i}")
+        files["EVENT1"].append("12,30, 1, 2,  ,年越し")
+        for kind, lines in files.items():
+            (self.data / f"{kind}.DAT").write_bytes(sjis_file(lines))
+
+        result = self.run_cli("month", "1998-01", "--months", "36")
+        self.assertEqual((result.returncode, result.stderr), (0, b""))
+        blocks = self.month_blocks(result.stdout.decode())
+        self.assertEqual(len(blocks), 36)
+        weeks = calendar.Calendar(firstweekday=6)
+        for index, block in enumerate(blocks):
+            year, month = 1998 + index // 12, index % 12 + 1
+            with self.subTest(f"{year}-{month:02}"):
+                self.assertEqual(block["title"].strip(), f"{year}年{month:2}月")
+                self.assertEqual(block["header"], "日  月  火  水  木  金  土")
+                grid = [[int(row[i:i + 2]) if row[i:i + 2].strip() else 0
+                         for i in range(0, 28, 4)] for row in block["rows"]]
+                self.assertEqual(grid, [list(w) for w in weeks.monthdayscalendar(year, month)])
+                starred = {int(row[i:i + 2]) for row in block["rows"]
+                           for i in range(0, len(row), 4) if row[i + 2:i + 3] == "*"}
+                # The days the listed lines cover within the month.
+                covered = set()
+                last = calendar.monthrange(year, month)[1]
+                for line in block["lines"]:
+                    period = re.match(r"(..)\.(..)\(.\)から(..)\.(..)\(.\)", line)
+                    start_month, start_day = int(line[0:2]), int(line[3:5])
+                    first = start_day if start_month == month else 1
+                    final = first
+                    if period:
+                        end_month, end_day = int(period[3]), int(period[4])
+                        final = end_day if end_month == month else last
+                    covered |= set(range(first, final + 1))
+                self.assertEqual(starred, covered, block)
+        # The period over the new year shows in both its months.
+        self.assertIn("12.30(木)から 1. 2(日)まで  年越し", blocks[23]["lines"])
+        self.assertIn("12.30(木)から 1. 2(日)まで  年越し", blocks[24]["lines"])
+
+    def test_month_missing_file_counts_as_empty_and_creates_nothing(self):
+        self.write_samples()
+        (self.data / "EVENT1.DAT").unlink()
+        before = self.snapshot()
+        result = self.run_cli("month", "1996-08")
+        self.assertEqual(result.returncode, 1)
+        errors = result.stderr.decode().splitlines()
+        self.assertEqual(len(errors), 1, errors)
+        self.assertIn("EVENT1.DAT", errors[0])
+        self.assertEqual(self.month_blocks(result.stdout.decode())[0]["lines"], [
+            " 8. 4(日)から 8.20(火)まで  研修",
+            " 8.14(水)  阿賀野川の三尺玉花火",
+            " 8.15(木)  終戦記念日（1945年から51年）",
+        ])
+        self.assertEqual(self.snapshot(), before)
+
+    def test_month_on_a_terminal_and_this_month_by_default(self):
+        import datetime
+        import pty
+        import zoneinfo
+        self.write_samples()
+        today = datetime.datetime.now(zoneinfo.ZoneInfo("Asia/Tokyo")).date()
+        main, terminal = pty.openpty()
+        try:
+            process = subprocess.run([CLI, "month", "--folder", str(self.data)],
+                                     env=dict(self.env, TERM="xterm"), stdin=subprocess.DEVNULL,
+                                     stdout=terminal, stderr=subprocess.PIPE, timeout=30)
+            os.close(terminal)
+            terminal = None
+            output = b""
+            while True:
+                try:
+                    chunk = os.read(main, 65536)
+                except OSError:  # the other end is closed
+                    break
+                if not chunk:
+                    break
+                output += chunk
+        finally:
+            if terminal is not None:
+                os.close(terminal)
+            os.close(main)
+        self.assertEqual(process.returncode, 0, process.stderr.decode())
+        text = output.decode().replace("\r\n", "\n")
+        self.assertEqual(text.split("\n")[0].strip(), f"{today.year}年{today.month:2}月")
+        self.assertEqual(text.split("\n")[1], "日 月 火 水 木 金 土")
+        self.assertRegex(text, f"\x1b\\[(1;)?7m{today.day:2}\x1b\\[0m")
+        self.assertNotIn("*", text)
+
+        piped = self.run_cli("month")
+        self.assertEqual(piped.returncode, 0)
+        self.assertNotIn(b"\x1b", piped.stdout)
+        self.assertEqual(piped.stdout.decode().split("\n")[0].strip(),
+                         f"{today.year}年{today.month:2}月")
+
+
+    HOLIDAYS_HEADER = "国民の祝日・休日月日,国民の祝日・休日名称"
+
+    def test_import_holidays_refuses_what_is_not_the_list(self):
+        self.write_samples()
+        before = self.snapshot()
+        ics = self.tmp / "in.ics"
+        ics.write_text(self.ICS, encoding="utf-8")
+        headerless = self.tmp / "headerless.csv"
+        headerless.write_bytes("2027/1/1,元日\r\n2027/1/11,成人の日\r\n".encode("cp932"))
+        utf16 = self.tmp / "utf16.csv"
+        utf16.write_bytes(f"{self.HOLIDAYS_HEADER}\r\n2027/1/1,元日\r\n".encode("utf-16"))
+        cases = {ics: "国民の祝日の CSV ではありません", headerless: "国民の祝日の CSV ではありません",
+                 utf16: "UTF-16 には対応していません"}
+        for file, message in cases.items():
+            with self.subTest(file.name):
+                result = self.run_cli("import-holidays", str(file))
+                self.assertEqual(result.returncode, 1)
+                self.assertEqual(result.stdout, b"")
+                errors = result.stderr.decode().splitlines()
+                self.assertEqual(len(errors), 1, errors)
+                self.assertTrue(errors[0].startswith(f"{file}: {message}"), errors[0])
+                self.assertEqual(self.snapshot(), before)
+
+    def test_import_holidays_counts_past_days_and_reads_lone_cr(self):
+        csv = self.tmp / "cr.csv"
+        csv.write_bytes(f"{self.HOLIDAYS_HEADER}\r1990/1/1,元日\r2999/1/1,元日\r2999/5/5,こども,の日\r"
+                        .encode("cp932"))
+        result = self.run_cli("import-holidays", str(csv))
+        self.assertEqual(result.returncode, 1)  # the line with three fields was skipped
+        self.assertIn(f"{csv}:4: 項目が 3 個あります", result.stderr.decode())
+        self.assertIn("追加したもの 2 件（うち今日より前の日付 1 件）、すでにあるもの 0 件、"
+                      "飛ばしたもの 1 件。", result.stdout.decode())
+        self.assertEqual((self.data / "SCHE2.DAT").read_bytes(),
+                         sjis_file(["1990, 1, 1,元日", "2999, 1, 1,元日"]))
+
+    # --- failures the whole command line shares ---
+
+    def test_missing_folder_is_one_line_before_anything_else(self):
+        ics = self.tmp / "in.ics"
+        ics.write_text(self.ICS, encoding="utf-8")
+        script = self.tmp / "editor.py"
+        script.write_text("open(__file__ + '.ran', 'w')\n", encoding="utf-8")
+        env = dict(self.env, EDITOR=f"{sys.executable} {script}")
+        missing = self.tmp / "missing"
+        not_a_folder = self.tmp / "file"
+        not_a_folder.write_text("x")
+        commands = [["today"], ["check"], ["edit", "MEMORIAL"], ["export-ics"],
+                    ["import-ics", str(ics)], ["import-holidays", str(ics)]]
+        for folder, message in ((missing, f"フォルダー「{missing}」がありません。"),
+                                (not_a_folder, f"「{not_a_folder}」はフォルダーではありません。")):
+            for args in commands:
+                with self.subTest(f"{folder.name} {args[0]}"):
+                    result = self.run_cli(*args, "--folder", str(folder), env=env, folder=False)
+                    self.assertEqual(result.returncode, 1)
+                    self.assertEqual(result.stdout, b"")
+                    self.assertEqual(result.stderr.decode(), f"nemiro-cli: {message}\n")
+        self.assertFalse(missing.exists())
+        self.assertFalse(Path(f"{script}.ran").exists())
+
+    def test_output_that_cannot_be_written_is_a_failure(self):
+        self.write_samples()
+        with open(self.data / "SCHE2.DAT", "ab") as f:
+            f.write(sjis_file(["1996,13, 1,月が変"]))
+        for args in (["--help"], ["--version"], ["today", "--help"], ["today"], ["check"],
+                     ["export-ics"]):
+            with self.subTest(" ".join(args)), open("/dev/full", "wb") as full:
+                result = subprocess.run([CLI, *args, "--folder", str(self.data)], env=self.env,
+                                        stdout=full, stderr=subprocess.PIPE, timeout=30)
+                self.assertEqual(result.returncode, 1, result.stderr.decode())
+                self.assertIn("nemiro-cli: 標準出力に書き込めません。", result.stderr.decode())
+
+    def test_a_save_refused_by_a_held_lock_counts_the_records_it_could_not_write(self):
+        import fcntl
+        self.write_samples()
+        before = self.snapshot()
+        ics = self.tmp / "three.ics"
+        events = "".join(
+            f"BEGIN:VEVENT\r\nUID:{n}\r\nDTSTAMP:20240101T000000Z\r\n"
+            f"DTSTART;VALUE=DATE:1996070{n}\r\nSUMMARY:予定{n}\r\nEND:VEVENT\r\n" for n in (1, 2, 3))
+        ics.write_text("BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//test//EN\r\n" + events +
+                       "END:VCALENDAR\r\n", encoding="utf-8")
+        with open(self.data / ".SCHE2.DAT.lock", "w") as lock:
+            fcntl.flock(lock, fcntl.LOCK_EX)
+            result = self.run_cli("import-ics", str(ics))
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("SCHE2.DAT", result.stderr.decode())
+        self.assertIn("追加したもの 0 件、すでにあるもの 0 件、飛ばしたもの 0 件、"
+                      "書き込めなかったもの 3 件。", result.stdout.decode())
+        self.assertEqual(self.snapshot(), before)
+
+    def test_export_and_check_give_the_same_reason(self):
+        self.write_samples()
+        with open(self.data / "MEMORIAL.DAT", "ab") as f:
+            f.write(sjis_file(["   0, 1, 1,年がない"]))
+        reason = "日付の年 0 は 1 から 9999 の範囲にありません"
+        memorial = self.data / "MEMORIAL.DAT"
+        check = self.run_cli("check")
+        self.assertIn(f"{memorial}:5: {reason}。\n", check.stdout.decode())
+        export = self.run_cli("export-ics")
+        self.assertEqual(export.returncode, 1)
+        self.assertIn(f"{memorial}:5: 日付にならないため書き出しません（{reason}）。\n",
+                      export.stderr.decode())
+
+    def test_options_are_named_as_typed(self):
+        cases = {("export-ics", "-o"): "オプション「-o」には値が必要です。",
+                 ("export-ics", "--output"): "オプション「--output」には値が必要です。",
+                 ("check", "-n"): "オプション「-n」は check では使えません。",
+                 ("check", "--dry-run"): "オプション「--dry-run」は check では使えません。"}
+        for args, message in cases.items():
+            with self.subTest(" ".join(args)):
+                result = self.run_cli("--folder", str(self.data), *args, folder=False)
+                self.assertEqual(result.returncode, 2)
+                self.assertEqual(result.stderr.decode().splitlines()[0], f"nemiro-cli: {message}")
+
+    def test_man_page_has_no_warnings_and_fits_80_columns(self):
+        import unicodedata
+        groff = shutil.which("groff")
+        if groff is None:
+            self.skipTest("groff is not installed")
+        page = Path(CLI).parent / "nemiro-cli.1"
+        result = subprocess.run([groff, "-k", "-ww", "-man", "-Tutf8", "-rLL=80n", str(page)],
+                                capture_output=True, env=dict(self.env, LANG="C.UTF-8"),
+                                timeout=30)
+        self.assertEqual(result.stderr.decode(), "")
+        text = re.sub(".\b", "", result.stdout.decode())  # overstriking for bold and underline
+        for line in text.splitlines():
+            width = sum(2 if unicodedata.east_asian_width(c) in "WF" else 1 for c in line)
+            self.assertLessEqual(width, 80, line)
+        self.assertIn("-V, --version", text)
+        version = self.run_cli("--version", folder=False).stdout.decode().split()[-1]
+        self.assertIn(f'"nemiro {version}"', page.read_text(encoding="utf-8").splitlines()[0])
 
 if __name__ == "__main__":
     CLI = os.path.abspath(sys.argv.pop(1))

@@ -7,8 +7,9 @@
 #include <vector>
 
 #include "cli/commands.h"
-#include "cli/edit.h"
 #include "core/cp932.h"
+#include "core/edit.h"
+#include "core/occurrences.h"
 #include "core/panes.h"
 #include "core/samples.h"
 #include "tests/core/test_support.h"
@@ -85,6 +86,83 @@ TEST(OptionTest, KindNamesAndDates) {
     }
 }
 
+// A month over a period from last year, a period over the month's edge, a leap-day anniversary
+// in a common year and one in its own year; the impossible records are left out.
+class MonthTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        data.Write(Kind::Memorial,
+                   Sjis("2000, 2,29,うるう日\r\n2027, 2,11,その年\r\n1945,13, 1,月が変\r\n"));
+        data.Write(Kind::Event1, Sjis("12, 5, 3,25,頃,冬\r\n 2,14, 2,14,  ,一日だけ\r\n"));
+        data.Write(Kind::Event2, Sjis(" 2, 3,節分\r\n"));
+        data.Write(Kind::Sche1,
+                   Sjis("2027, 1,28,2027, 2, 3,  ,月をまたぐ\r\n2027, 2,20,2027, 2,10,  ,逆\r\n"));
+        data.Write(Kind::Sche2, Sjis("2027, 2, 3,豆まき\r\n2027, 2,29,ない日\r\n"));
+    }
+    std::string Text(Date month, int months, Date today, bool terminal) {
+        const Date last = {month.year + (month.month + months - 2) / 12,
+                           (month.month + months - 2) % 12 + 1, 1};
+        const OccurrenceList list =
+            ListOccurrences(data.path(), month, {last.year, last.month, 31});
+        EXPECT_TRUE(list.errors.empty());
+        return MonthText(list, month, months, today, terminal);
+    }
+    test::TempDataFolder data;
+};
+
+TEST_F(MonthTest, PlainGridMarksDaysWithRecordsThenListsThem) {
+    EXPECT_EQ(Text({2027, 2, 1}, 1, {2027, 2, 14}, false),
+              "        2027年 2月\n"
+              "日  月  火  水  木  金  土\n"
+              "     1*  2*  3*  4*  5*  6*\n"
+              " 7*  8*  9* 10* 11* 12* 13*\n"
+              "14* 15* 16* 17* 18* 19* 20*\n"
+              "21* 22* 23* 24* 25* 26* 27*\n"
+              "28*\n"
+              "\n"
+              "12. 5(土)から 3.25(木)頃まで  冬\n"
+              " 1.28(木)から 2. 3(水)まで  月をまたぐ\n"
+              " 2. 3(水)  節分\n"
+              " 2. 3(水)  豆まき\n"
+              " 2.11(木)  その年（2027年から0年）\n"
+              " 2.14(日)から 2.14(日)まで  一日だけ\n"
+              " 2.28(日)  うるう日（2000年から27年）\n");
+}
+
+TEST_F(MonthTest, TerminalShowsTodayReversedAndDaysWithRecordsBold) {
+    const std::string text = Text({2027, 3, 1}, 1, {2027, 3, 26}, true);
+    EXPECT_NE(text.find("日 月 火 水 木 金 土\n"), std::string::npos) << text;
+    // The winter ends on the 25th: the 26th is today without records.
+    EXPECT_NE(text.find("\x1b[1m25\x1b[0m \x1b[7m26\x1b[0m 27\n28 29 30 31\n"), std::string::npos)
+        << text;
+    EXPECT_EQ(text.find('*'), std::string::npos);
+    EXPECT_NE(Text({2027, 3, 1}, 1, {2027, 3, 25}, true).find("\x1b[1;7m25\x1b[0m"),
+              std::string::npos);
+}
+
+TEST_F(MonthTest, MonthsOverTheYearEndEachListTheirOwn) {
+    const std::string text = Text({2026, 12, 1}, 2, {2026, 12, 1}, false);
+    const size_t january = text.find("        2027年 1月\n");
+    ASSERT_NE(january, std::string::npos) << text;
+    const std::string december = text.substr(0, january);
+    EXPECT_TRUE(december.starts_with("        2026年12月\n")) << december;
+    EXPECT_TRUE(december.ends_with("\n12. 5(土)から 3.25(木)頃まで  冬\n\n")) << december;
+    // The winter starts on the 5th.
+    EXPECT_NE(december.find("\n         1   2   3   4   5*\n 6*"), std::string::npos) << december;
+    EXPECT_TRUE(
+        text.ends_with("\n12. 5(土)から 3.25(木)頃まで  冬\n"
+                       " 1.28(木)から 2. 3(水)まで  月をまたぐ\n"))
+        << text;
+}
+
+TEST(OptionTest, Months) {
+    EXPECT_EQ(ParseMonthOption("2027-01"), (Date{2027, 1, 1}));
+    EXPECT_EQ(ParseMonthOption("0001-12"), (Date{1, 12, 1}));
+    for (const char* bad : {"2027-1", "2027-13", "2027-00", "0000-01", "2027-01-01", "27-01", ""}) {
+        EXPECT_EQ(ParseMonthOption(bad), std::nullopt) << bad;
+    }
+}
+
 TEST(CheckTest, BadLinesAreNamedWithTheirLine) {
     struct Case {
         const char* name;
@@ -132,17 +210,19 @@ TEST(EditTest, TextForTheEditorAndBack) {
     const std::string file = Sjis("1945, 8,15,終戦記念日\r\nメモ\r\n\r\nlast");
     const std::string text = EditText(file);
     EXPECT_EQ(text, "1945, 8,15,終戦記念日\nメモ\n\nlast\n");
-    EXPECT_EQ(EditedBytes(text).bytes, Sjis("1945, 8,15,終戦記念日\r\nメモ\r\n\r\nlast\r\n"));
+    EXPECT_EQ(EditedBytes(file, text).bytes, file);
+    EXPECT_EQ(EditedBytes("", text).bytes, Sjis("1945, 8,15,終戦記念日\r\nメモ\r\n\r\nlast\r\n"));
     // A UTF-8 file is taken as it is.
     EXPECT_EQ(EditText("1945, 8,15,終戦\r\n"), "1945, 8,15,終戦\n");
     // An editor's CR LF and byte order mark do not reach the file twice.
-    EXPECT_EQ(EditedBytes("\xEF\xBB\xBF"
+    EXPECT_EQ(EditedBytes("",
+                          "\xEF\xBB\xBF"
                           "a\r\nb")
                   .bytes,
               "a\r\nb\r\n");
-    EXPECT_EQ(EditedBytes("").bytes, "");
+    EXPECT_EQ(EditedBytes("", "").bytes, "");
 
-    const EditedFile refused = EditedBytes("a\nb\n寿司🍣\nc🍣\n");
+    const EditedFile refused = EditedBytes("", "a\nb\n寿司🍣\nc🍣\n");
     EXPECT_EQ(refused.line, 3u);
     EXPECT_EQ(refused.unencodable, "🍣");
     EXPECT_EQ(refused.bytes, "");

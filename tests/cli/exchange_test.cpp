@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <libical/ical.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <map>
@@ -8,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/check.h"
 #include "core/cp932.h"
 #include "exchange/holidays.h"
 #include "exchange/ics.h"
@@ -460,8 +462,146 @@ TEST(HolidaysTest, LinesBecomeDatedDays) {
     EXPECT_EQ(imported.skipped[1].line, 7u);
 
     // A copy saved as UTF-8 with a byte order mark reads the same.
-    const HolidaysImport utf8 = ImportHolidays("\xEF\xBB\xBFheader\n2027/1/1,元日\n");
+    const HolidaysImport utf8 =
+        ImportHolidays("\xEF\xBB\xBF国民の祝日・休日月日,国民の祝日・休日名称\n2027/1/1,元日\n");
     EXPECT_EQ(utf8.records, (std::vector<Record>{DatedDay{2027, 1, 1, Sjis("元日")}}));
+}
+
+// ASCII as UTF-16 little-endian, as a spreadsheet's "Unicode text" saves it.
+std::string Utf16Le(std::string_view ascii) {
+    std::string bytes;
+    for (char c : ascii) {
+        bytes += c;
+        bytes += '\0';
+    }
+    return bytes;
+}
+
+TEST(HolidaysTest, FilesThatAreNotTheListAreRefusedWhole) {
+    const std::string header = "国民の祝日・休日月日,国民の祝日・休日名称\r\n";
+    const std::string notTheList =
+        "国民の祝日の CSV ではありません（最初の行が「国民の祝日・休日月日,国民の祝日・休日名称」"
+        "のような見出しではありません）。";
+    const std::string utf16 =
+        "UTF-16 には対応していません。シフトJIS（CP932）か UTF-8 で保存し直してください。";
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::string error;
+    } cases[] = {
+        {"no header: the first holiday would be lost",
+         Sjis("2027/1/1,元日\r\n2027/1/11,成人の日\r\n"), notTheList},
+        {"a calendar file", "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nEND:VCALENDAR\r\n", notTheList},
+        {"an empty file", "", notTheList},
+        {"only blank lines", "\r\n \r\n", notTheList},
+        {"a header and nothing else", Sjis(header), "見出しの行のほかに祝日の行がありません。"},
+        {"UTF-16 with its byte order mark", "\xFF\xFE" + Utf16Le("x,y\r\n2027/1/1,z\r\n"), utf16},
+        {"UTF-16 big-endian", std::string("\xFE\xFF\0x\0,\0y", 8), utf16},
+        {"UTF-16 without a byte order mark", Utf16Le("2027/1/1,x\r\n2027/1/2,y\r\n"), utf16},
+    };
+    for (const Case& c : cases) {
+        const HolidaysImport imported = ImportHolidays(c.bytes);
+        EXPECT_EQ(imported.error, c.error) << c.name;
+        EXPECT_TRUE(imported.records.empty()) << c.name;
+        EXPECT_TRUE(imported.skipped.empty()) << c.name;
+    }
+}
+
+TEST(HolidaysTest, LineEndsQuotesAndExtraFields) {
+    struct Case {
+        const char* name;
+        std::string body;                                       // after the header line
+        std::vector<std::pair<std::string, std::string>> days;  // "2027/5/5", name
+        std::vector<size_t> skippedLines;
+    } cases[] = {
+        {"lone CR line ends",
+         "\r2027/1/1,元日\r2027/1/11,成人の日\r",
+         {{"2027/1/1", "元日"}, {"2027/1/11", "成人の日"}},
+         {}},
+        {"LF line ends, no end on the last",
+         "\n2027/1/1,元日\n2027/1/11,成人の日",
+         {{"2027/1/1", "元日"}, {"2027/1/11", "成人の日"}},
+         {}},
+        {"a quoted name with a comma",
+         "\r\n2027/5/5,\"名前,カンマ\"\r\n",
+         {{"2027/5/5", "名前，カンマ"}},
+         {}},
+        {"a doubled quote inside quotes",
+         "\r\n\"2027/5/5\" , \"子供\"\"の\"\"日\"\r\n",
+         {{"2027/5/5", "子供\"の\"日"}},
+         {}},
+        {"empty fields a spreadsheet added",
+         "\r\n2027/5/5,こどもの日,,\r\n",
+         {{"2027/5/5", "こどもの日"}},
+         {}},
+        {"a name cut at its comma",
+         "\r\n2027/5/5,こども,の日\r\n2027/5/6,休日\r\n",
+         {{"2027/5/6", "休日"}},
+         {2}},
+        {"a quote never closed",
+         "\r\n2027/5/5,\"こどもの日\r\n2027/5/6,休日\r\n",
+         {{"2027/5/6", "休日"}},
+         {2}},
+    };
+    for (const Case& c : cases) {
+        const HolidaysImport imported =
+            ImportHolidays(Sjis("国民の祝日・休日月日,国民の祝日・休日名称" + c.body));
+        EXPECT_EQ(imported.error, std::nullopt) << c.name;
+        std::vector<Record> expected;
+        for (const auto& [date, name] : c.days) {
+            int y, m, d;
+            ASSERT_EQ(std::sscanf(date.c_str(), "%d/%d/%d", &y, &m, &d), 3);
+            expected.push_back(DatedDay{y, m, d, Sjis(name)});
+        }
+        EXPECT_EQ(imported.records, expected) << c.name;
+        std::vector<size_t> lines;
+        for (const HolidaySkip& skip : imported.skipped) {
+            lines.push_back(skip.line);
+        }
+        EXPECT_EQ(lines, c.skippedLines) << c.name;
+    }
+    const HolidaysImport extra = ImportHolidays(
+        Sjis("国民の祝日・休日月日,国民の祝日・休日名称\r\n2027/5/5,こども,の日\r\n"));
+    ASSERT_EQ(extra.skipped.size(), 1u);
+    EXPECT_EQ(extra.skipped[0].reason,
+              "項目が 3 個あります（日付と名前の 2 個のはずです）。名前にカンマがあるなら、名前を "
+              "\"…\" で囲んでください。");
+    // Older lists say only 祝日.
+    EXPECT_EQ(ImportHolidays(Sjis("国民の祝日月日,国民の祝日名称\n2019/1/1,元日\n")).records.size(),
+              1u);
+}
+
+// An export leaves out exactly the records whose dates check finds wrong, and says why.
+TEST(IcsExportTest, LeftOutRecordsAreThoseCheckFindsWithoutADate) {
+    const Record records[] = {
+        Anniversary{1945, 8, 15, "x"},
+        Anniversary{0, 1, 1, "x"},
+        Anniversary{-5, 1, 1, "x"},
+        Anniversary{10000, 1, 1, "x"},
+        Anniversary{9999, 12, 31, "x"},
+        Anniversary{1, 1, 1, "x"},
+        YearlyPeriod{2, 29, 3, 1, "", "x"},
+        YearlyPeriod{13, 1, 3, 1, "", "x"},
+        YearlyPeriod{1, 1, 4, 31, "", "x"},
+        YearlyDay{2, 29, "x"},
+        YearlyDay{2, 30, "x"},
+        DatedPeriod{1996, 1, 14, 1996, 3, 14, "", "x"},
+        DatedPeriod{1996, 3, 14, 1996, 1, 14, "", "x"},
+        DatedPeriod{0, 1, 1, 1996, 1, 1, "", "x"},
+        DatedDay{1997, 2, 29, "x"},
+        DatedDay{2024, 2, 29, "x"},
+        DatedDay{0, 12, 1, "x"},
+    };
+    for (const Record& record : records) {
+        const IcsExport exported = ExportIcs({{record, 1}});
+        // The one more left out: a calendar's end after its last day would be in year 10000.
+        const bool endsOnTheLastDay = FormatRecordLine(record) == "9999,12,31,x";
+        EXPECT_EQ(exported.leftOut.size() == 1,
+                  CheckRecordDates(record).has_value() || endsOnTheLastDay)
+            << FormatRecordLine(record);
+    }
+    EXPECT_EQ(CheckRecordDates(Anniversary{10000, 1, 1, "x"}),
+              "日付の年 10000 は 1 から 9999 の範囲にありません。");
 }
 
 }  // namespace

@@ -202,6 +202,18 @@ TEST_F(AppendRecordTest, BatchWithNothingToAddLeavesAHandWrittenFileAsItIs) {
     EXPECT_EQ(Contents(Kind::Event2), "1,11,x\n");
 }
 
+// CP932 lines added to a file saved as UTF-8 would make one that neither encoding reads.
+TEST_F(AppendRecordTest, ImportIntoAFileSavedAsUtf8IsRefused) {
+    const std::string utf8 = "1996, 1, 5,新年会\r\n";
+    Write(Kind::Sche2, utf8);
+    const AppendResult result =
+        AppendRecords(folder_, Kind::Sche2, {DatedDay{1996, 1, 6, "y"}}, Duplicates::Skip);
+    EXPECT_EQ(result.error, (FileError{FileOp::Write, DataFilePath(folder_, Kind::Sche2).string(),
+                                       kSavedAsUtf8}));
+    EXPECT_EQ(result.added, std::vector<bool>{false});
+    EXPECT_EQ(Contents(Kind::Sche2), utf8);
+}
+
 const std::string kOriginal = "1945,8,15,x\r\nnot a record\n";
 
 // The error and the file as it stands after AppendRecord with one system call replaced.

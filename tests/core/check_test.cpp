@@ -12,6 +12,15 @@ std::string Sjis(std::string_view utf8) {
 }
 
 TEST(CheckLine, SaysWhatIsWrongWithALine) {
+    const std::string kComma =
+        "内容に半角のカンマ「,」があります。ダイアログでは保存できない行です。"
+        "全角の「，」にしてください。";
+    const std::string kUtf8Line =
+        "この行は UTF-8 で保存されています。ネミロはシフトJIS（CP932）で読むため、"
+        "日本語が正しく表示されません。";
+    const std::string kEndOfFile =
+        "DOS のファイルの終わりの印（0x1A）があります。画面には見えない文字で、"
+        "これより後ろの行を読まないプログラムもあります。消してください。";
     struct Case {
         const char* name;
         Kind kind;
@@ -20,11 +29,33 @@ TEST(CheckLine, SaysWhatIsWrongWithALine) {
     } cases[] = {
         {"sound anniversary", Kind::Memorial, Sjis("1945, 8,15,終戦記念日"), std::nullopt},
         {"empty line", Kind::Memorial, "", std::nullopt},
-        {"29 February of a yearly day", Kind::Event2, " 2,29,閏日", std::nullopt},
+        {"29 February of a yearly day", Kind::Event2, Sjis(" 2,29,閏日"), std::nullopt},
         {"yearly period over the new year", Kind::Event1, Sjis("12, 5, 3,25,頃,冬"), std::nullopt},
         {"29 February of a leap year", Kind::Sche2, "2024, 2,29,x", std::nullopt},
-        {"blanks, signs and commas in the text", Kind::Memorial, " +1945 , 8 ,15,a,b",
-         std::nullopt},
+        {"blanks and signs around numbers", Kind::Memorial, " +1945 , 8 ,15,a", std::nullopt},
+        {"blanks, signs and commas in the text", Kind::Memorial, " +1945 , 8 ,15,a,b", kComma},
+        {"a comma in a period's text", Kind::Sche1, Sjis("1996, 1,14,1996, 3,14,頃,a,b"), kComma},
+        {"a comma inside quotes", Kind::Event2, " 1, 1,\"a,b\"", kComma},
+        {"year 0", Kind::Memorial, "   0, 1, 1,x",
+         "日付の年 0 は 1 から 9999 の範囲にありません。"},
+        {"a negative year", Kind::Sche2, "-5,12, 1,x",
+         "日付の年 -5 は 1 から 9999 の範囲にありません。"},
+        {"a five-digit year", Kind::Sche2, "19960, 1, 1,x",
+         "日付の年 19960 は 1 から 9999 の範囲にありません。"},
+        {"year 0 at a period's end", Kind::Sche1, "1996, 1, 1,   0, 1, 1,,x",
+         "終了の年 0 は 1 から 9999 の範囲にありません。"},
+        {"flag approximately", Kind::Event1, Sjis(" 6, 1, 9,30,頃,夏"), std::nullopt},
+        {"flag of two blanks", Kind::Sche1, "1996, 1,14,1996, 3,14,  ,x", std::nullopt},
+        {"flag quoted", Kind::Sche1, Sjis("1996, 1,14,1996, 3,14,\"頃\",x"), std::nullopt},
+        {"flag other than approximately", Kind::Event1, Sjis(" 6, 1, 9,30,約,夏"),
+         "オプションが「頃」でも空でもありません（「約」）。"},
+        {"flag with a blank after it", Kind::Sche1, Sjis("1996, 1,14,1996, 3,14,頃 ,x"),
+         "オプションが「頃」でも空でもありません（「頃 」）。"},
+        {"a line saved as UTF-8", Kind::Memorial, "1945, 8,15,のまま", kUtf8Line},
+        {"a UTF-8 line that is also CP932", Kind::Sche2, "1996, 1, 5,\xE3\x81\xAE", kUtf8Line},
+        {"half-width kana that are also UTF-8", Kind::Sche2, Sjis("1996, 1, 5,ﾐｽ"), std::nullopt},
+        {"DOS end-of-file byte alone", Kind::Memorial, "\x1A", kEndOfFile},
+        {"DOS end-of-file byte after a record", Kind::Sche2, "1996, 1, 5,x\x1A", kEndOfFile},
         {"leading zeros, as the reader takes them", Kind::Sche2, "000000000001996, 1, 5,x",
          std::nullopt},
         {"too few fields", Kind::Sche2, "1996, 1",

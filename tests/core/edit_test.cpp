@@ -103,6 +103,97 @@ TEST(ChangeLines, RefusesWhenTheFileChangedSinceItWasListed) {
     }
 }
 
+// Bytes that no re-encoding gives back: NEC and IBM codes of the same character (EE E0 and
+// FB FC are both 髙; ED 95 﨑, 87 90 ≒, EE F9 ￢), a CR before the CR LF, a lone LF and a last
+// line without an end.
+const std::string kHandKept =
+    "1996, 1, 5,\xEE\xE0\r\n"
+    "1996, 1, 6,\xED\x95\r\n"
+    "x\r\r\n"
+    "1996, 1, 7,\x87\x90\n"
+    "1996, 1, 8,\xEE\xF9\r\n"
+    "last";
+
+TEST(EditedBytes, KeepsEveryLineTheUserLeftAsItWas) {
+    const std::string text = EditText(kHandKept);
+    ASSERT_EQ(text, "1996, 1, 5,髙\n1996, 1, 6,﨑\nx\r\n1996, 1, 7,≒\n1996, 1, 8,￢\nlast\n");
+    auto edit = [&text](std::string_view from, std::string_view to) {
+        std::string edited = text;
+        edited.replace(edited.find(from), from.size(), to);
+        return edited;
+    };
+    struct Case {
+        const char* name;
+        std::string edited;
+        std::string expected;
+        size_t kept;
+    };
+    const Case cases[] = {
+        {"nothing changed", text, kHandKept, 6},
+        {"a line appended: the last line gets its end", text + "2000, 1, 1,新\n",
+         kHandKept + "\r\n" + Sjis("2000, 1, 1,新") + "\r\n", 6},
+        {"one line changed", edit("1996, 1, 6,﨑", "1996, 1,16,﨑"),
+         "1996, 1, 5,\xEE\xE0\r\n1996, 1,16,\xFA\xB1\r\nx\r\r\n1996, 1, 7,\x87\x90\n"
+         "1996, 1, 8,\xEE\xF9\r\nlast",
+         5},
+        {"a line deleted", edit("x\r\n", ""),
+         "1996, 1, 5,\xEE\xE0\r\n1996, 1, 6,\xED\x95\r\n1996, 1, 7,\x87\x90\n"
+         "1996, 1, 8,\xEE\xF9\r\nlast",
+         5},
+        {"a line inserted and the first deleted",
+         edit("1996, 1, 5,髙\n", "").insert(edit("1996, 1, 5,髙\n", "").find("1996, 1, 8"), "新\n"),
+         "1996, 1, 6,\xED\x95\r\nx\r\r\n1996, 1, 7,\x87\x90\n" + Sjis("新") +
+             "\r\n1996, 1, 8,\xEE\xF9\r\nlast",
+         5},
+        {"the last line moved to the front", "last\n" + text.substr(0, text.rfind("last")),
+         "last\r\n1996, 1, 5,\xEE\xE0\r\n1996, 1, 6,\xED\x95\r\nx\r\r\n1996, 1, 7,\x87\x90\n"
+         "1996, 1, 8,\xEE\xF9\r\n",
+         5},
+        {"an editor that wrote CR LF and a byte order mark",
+         "\xEF\xBB\xBF" + edit("1996, 1, 7,≒\n", "1996, 1, 7,≒\r\n"), kHandKept, 6},
+        {"everything deleted", "", "", 0},
+    };
+    for (const Case& c : cases) {
+        const EditedFile result = EditedBytes(kHandKept, c.edited);
+        EXPECT_EQ(result.bytes, c.expected) << c.name;
+        EXPECT_EQ(result.kept, c.kept) << c.name;
+        EXPECT_EQ(result.unencodable, std::nullopt) << c.name;
+    }
+}
+
+TEST(EditedBytes, SameTextsTwiceAndFarApartChanges) {
+    // Of two equal lines, one is deleted: the rest keep their bytes.
+    const std::string twice = Sjis("a\r\nb\r\na\r\nc\n");
+    EXPECT_EQ(EditedBytes(twice, "a\nb\nc\n").bytes, Sjis("a\r\nb\r\nc\n"));
+    EXPECT_EQ(EditedBytes(twice, "b\na\nc\n").bytes, Sjis("b\r\na\r\nc\n"));
+
+    // Changes at both ends of a long file leave the lines between as they were.
+    std::string file, text;
+    for (int i = 0; i < 5000; ++i) {
+        file += "1996, 1, 1," + std::to_string(i) + (i % 2 ? "\n" : "\r\n");
+        text += "1996, 1, 1," + std::to_string(i) + "\n";
+    }
+    text.replace(0, text.find('\n'), "first");
+    text.replace(text.rfind("1996"), std::string::npos, "last\n");
+    const EditedFile result = EditedBytes(file, text);
+    EXPECT_EQ(result.kept, 4998u);
+    EXPECT_EQ(result.bytes,
+              "first\r\n" +
+                  file.substr(file.find('\n') + 1, file.rfind("1996") - file.find('\n') - 1) +
+                  "last\r\n");
+}
+
+TEST(EditedBytes, FileSavedAsUtf8IsConvertedWholeAndUnencodableIsNamed) {
+    const EditedFile converted = EditedBytes("1945, 8,15,終戦\n", "1945, 8,15,終戦\nx\n");
+    EXPECT_EQ(converted.bytes, Sjis("1945, 8,15,終戦\r\nx\r\n"));
+    EXPECT_EQ(converted.kept, 0u);
+
+    const EditedFile refused = EditedBytes(kHandKept, EditText(kHandKept) + "寿司🍣\n");
+    EXPECT_EQ(refused.line, 7u);
+    EXPECT_EQ(refused.unencodable, "🍣");
+    EXPECT_EQ(refused.bytes, "");
+}
+
 TEST(PastSchedules, EndsBeforeTodayOnly) {
     const Date today{1996, 3, 14};
     const std::string days = Sjis(

@@ -54,19 +54,19 @@ TEST_F(PanesTest, SampleFilesOnFirstOfJuly) {
     WriteSamples();
     const Date today{1996, 7, 1};
 
-    EXPECT_EQ(BuildAnniversaryPane(folder, today).text, Lines({
+    EXPECT_EQ(ReadPanes(folder, today).memorial, Lines({
                                                             " 1945. 8.15(木)  終戦記念日",
                                                             " 1989. 1. 7(日)  平成最初の日",
                                                             " 1969. 3.10(日)  ○○○○子さん誕生日",
                                                         }));
 
     // The only period running on 1 July is the yearly 6.1 to 9.30; its flag "頃" shows.
-    EXPECT_EQ(BuildOngoingPane(folder, today).text, "  9.30(月)頃まで  結構あつい頃");
+    EXPECT_EQ(ReadPanes(folder, today).ongoing, "  9.30(月)頃まで  結構あつい頃");
 
     // By hand: the dated items from 1 July 1996 on are SCHE2's 7.11 and SCHE1's 8.4; the yearly
     // ones of 1996 still to come are 8.7, 9.1 and 12.5 (EVENT1) and 8.14, 11.27 and 12.14
     // (EVENT2); then 1997's 1.11 (EVENT2) and 3.10 (EVENT1) make ten.
-    EXPECT_EQ(BuildUpcomingPane(folder, today).text,
+    EXPECT_EQ(ReadPanes(folder, today).schedule,
               Lines({
                   "  7.11(木)     Ｍ響定期演奏会（於．市公会堂）",
                   "  8. 4(日)から 研修",
@@ -106,9 +106,9 @@ TEST_F(PanesTest, SampleFilesOngoingAcrossTheYear) {
         {"a day between the periods", {1996, 8, 1}, "  9.30(月)頃まで  結構あつい頃"},
     };
     for (const Case& c : cases) {
-        PaneResult pane = BuildOngoingPane(folder, c.today);
-        EXPECT_EQ(pane.text, c.expected) << c.name;
-        EXPECT_TRUE(pane.errors.empty()) << c.name;
+        const Panes panes = ReadPanes(folder, c.today);
+        EXPECT_EQ(panes.ongoing, c.expected) << c.name;
+        EXPECT_TRUE(panes.failures.empty()) << c.name;
     }
 }
 
@@ -149,7 +149,7 @@ TEST_F(PanesTest, AnniversaryRecurrences) {
     };
     for (const Case& c : cases) {
         WriteFile(Kind::Memorial, c.file);
-        EXPECT_EQ(BuildAnniversaryPane(folder, Date{1996, 7, 1}).text, c.expected) << c.name;
+        EXPECT_EQ(ReadPanes(folder, Date{1996, 7, 1}).memorial, c.expected) << c.name;
     }
 }
 
@@ -159,7 +159,7 @@ TEST_F(PanesTest, OngoingBoundsAreInclusive) {
                                kApprox +
                                "\",ends today\r\n"
                                "1996, 7, 2,1996, 7, 9,,tomorrow\r\n");
-    EXPECT_EQ(BuildOngoingPane(folder, Date{1996, 7, 1}).text, Lines({
+    EXPECT_EQ(ReadPanes(folder, Date{1996, 7, 1}).ongoing, Lines({
                                                                    "  7. 1(月)まで  one day",
                                                                    "  7. 1(月)頃まで  ends today",
                                                                    "  7.31(水)まで  starts today",
@@ -172,7 +172,7 @@ TEST_F(PanesTest, UpcomingOrderAndBounds) {
     WriteFile(Kind::Sche1,
               "1996, 6,20,1996, 7,20,,running\r\n1996, 7, 1,1996, 7, 2,,dated period\r\n");
     WriteFile(Kind::Sche2, "1996, 7, 1,dated day\r\n1997, 7, 1,next year\r\n");
-    EXPECT_EQ(BuildUpcomingPane(folder, Date{1996, 7, 1}).text, Lines({
+    EXPECT_EQ(ReadPanes(folder, Date{1996, 7, 1}).schedule, Lines({
                                                                     "  7. 1(月)から yearly period",
                                                                     "  7. 1(月)     yearly day",
                                                                     "  7. 1(月)から dated period",
@@ -182,6 +182,33 @@ TEST_F(PanesTest, UpcomingOrderAndBounds) {
                                                                     "  7. 1(火)     yearly day",
                                                                     "  7. 1(火)     next year",
                                                                 }));
+}
+
+// The window shows BuildPanes and nemiro-cli ReadPanes: between items of one day, the candidate
+// order (EVENT1, EVENT2, SCHE1, SCHE2 for 近　々; EVENT1, SCHE1 for 継 続 中) decides.
+TEST_F(PanesTest, SameDayOrderInThePanesTheProgramsShow) {
+    WriteFile(Kind::Memorial, "");
+    WriteFile(Kind::Event1, " 7, 1, 7, 2,,yearly period\r\n");
+    WriteFile(Kind::Event2, " 7, 1,yearly day\r\n");
+    WriteFile(Kind::Sche1, "1996, 7, 1,1996, 7, 2,,dated period\r\n");
+    WriteFile(Kind::Sche2, "1996, 7, 1,dated day\r\n");
+    const Date today{1996, 7, 1};
+    for (const auto& [name, panes] : {std::pair{"BuildPanes", BuildPanes(folder, today)},
+                                      std::pair{"ReadPanes", ReadPanes(folder, today)}}) {
+        EXPECT_EQ(panes.schedule, Lines({
+                                      "  7. 1(月)から yearly period",
+                                      "  7. 1(月)     yearly day",
+                                      "  7. 1(月)から dated period",
+                                      "  7. 1(月)     dated day",
+                                      "  7. 1(火)から yearly period",
+                                      "  7. 1(火)     yearly day",
+                                  }))
+            << name;
+        EXPECT_EQ(panes.ongoing,
+                  Lines({"  7. 2(火)まで  yearly period", "  7. 2(火)まで  dated period"}))
+            << name;
+        EXPECT_TRUE(panes.failures.empty()) << name;
+    }
 }
 
 TEST_F(PanesTest, BuildPanesWithoutADateUsesToday) {

@@ -287,6 +287,23 @@ TEST(Kinds, NamesAndFields) {
     EXPECT_EQ(KindOf(Anniversary{}), Kind::Memorial);
 }
 
+// Every field distinct, so that a field taken from the wrong place shows.
+TEST(Kinds, FieldsOfAndMakeRecordAgreeForEveryKind) {
+    const Record records[] = {
+        Anniversary{1945, 8, 15, "a"},
+        YearlyPeriod{12, 5, 3, 25, "f", "b"},
+        YearlyDay{1, 11, "c"},
+        DatedPeriod{1996, 1, 14, 1997, 3, 15, "g", "d"},
+        DatedDay{1995, 10, 7, "e"},
+    };
+    static_assert(std::size(records) == kKinds.size());
+    for (const Record& record : records) {
+        const Kind kind = KindOf(record);
+        EXPECT_EQ(MakeRecord(kind, FieldsOf(record)), record) << FileName(kind);
+        EXPECT_EQ(ParseRecordLine(kind, FormatRecordLine(record)), record) << FileName(kind);
+    }
+}
+
 TEST(ReadRecords, LineByLineSkippingNonRecords) {
     TempDataFolder folder;
     // The bad line must not shift the records after it.

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <iconv.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <fstream>
 #include <iterator>
@@ -151,6 +153,107 @@ TEST(EnsureDataFile, FailedWriteLeavesNoFile) {
     const std::filesystem::path file = DataFilePath(folder.path(), Kind::Event2);
     EXPECT_EQ(error, (FileError{FileOp::Create, file.string(), ENOSPC}));
     EXPECT_FALSE(std::filesystem::exists(file));
+}
+
+std::vector<std::string> Entries(const std::filesystem::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+const std::string& Event1Samples() {
+    static const std::string bytes = ExpectedFile(ExpectedSamples()[1].second);
+    return bytes;
+}
+
+// Until the file is whole and synced it has no name: a reader, or the next start after a
+// kill, finds no file rather than a short one. Writes are short, as they may be.
+TEST(EnsureDataFile, FileGetsItsNameOnlyWhenWholeAndSynced) {
+    TempDataFolder folder;
+    static std::filesystem::path file;
+    static int namedEarly, syncs;
+    file = DataFilePath(folder.path(), Kind::Event1);
+    namedEarly = syncs = 0;
+    sys::write = [](int fd, const void* buf, size_t count) {
+        namedEarly += std::filesystem::exists(file);
+        return ::write(fd, buf, std::min<size_t>(count, 7));
+    };
+    sys::fsync = [](int fd) {
+        struct stat info {};
+        if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+            namedEarly += std::filesystem::exists(file);
+            ++syncs;
+        }
+        return ::fsync(fd);
+    };
+    const auto error = EnsureDataFile(folder.path(), Kind::Event1);
+    sys::Reset();
+    EXPECT_EQ(error, std::nullopt);
+    EXPECT_EQ(namedEarly, 0);
+    EXPECT_EQ(syncs, 1);
+    EXPECT_EQ(FileContents(file), Event1Samples());
+    EXPECT_EQ(Entries(folder.path()), std::vector<std::string>{"EVENT1.DAT"});
+}
+
+// A file that appears while the samples are written is the other program's and stays; a file
+// system without renameat2's no-replace flag gets the name by a hard link.
+TEST(EnsureDataFile, NeverReplacesAFileMadeMeanwhile) {
+    struct Case {
+        const char* name;
+        bool madeMeanwhile;
+        bool noReplaceFlag;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"made meanwhile", true, true, "theirs"},
+        {"made meanwhile, hard link", true, false, "theirs"},
+        {"hard link", false, false, Event1Samples()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDataFolder folder;
+        static std::filesystem::path file;
+        file = DataFilePath(folder.path(), Kind::Event1);
+        if (c.madeMeanwhile) {
+            sys::write = [](int fd, const void* buf, size_t count) {
+                if (!std::filesystem::exists(file)) {
+                    std::ofstream(file, std::ios::binary) << "theirs";
+                }
+                return ::write(fd, buf, count);
+            };
+        }
+        if (!c.noReplaceFlag) {
+            sys::renameNoReplace = [](const char*, const char*) {
+                errno = EINVAL;
+                return -1;
+            };
+        }
+        const auto error = EnsureDataFile(folder.path(), Kind::Event1);
+        sys::Reset();
+        EXPECT_EQ(error, std::nullopt);
+        EXPECT_EQ(FileContents(file), c.expected);
+        EXPECT_EQ(Entries(folder.path()), std::vector<std::string>{"EVENT1.DAT"});
+    }
+}
+
+// A write that makes no progress ends the save (the loop would never end), bounded by a
+// child process that the system stops.
+TEST(EnsureDataFile, WriteWithoutProgressFails) {
+    TempDataFolder folder;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::alarm(20);
+        sys::write = [](int, const void*, size_t) -> ssize_t { return 0; };
+        const auto error = EnsureDataFile(folder.path(), Kind::Sche2);
+        ::_exit(error && error->error == EIO && error->op == FileOp::Create ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "1: wrong error; killed: spun";
+    EXPECT_TRUE(std::filesystem::is_empty(folder.path()));
 }
 
 TEST(SampleLines, MatchTheFiles) {

@@ -79,8 +79,12 @@ TEST_F(SaveTest, ConcurrentSavesFromSeveralProcessesKeepEveryRecord) {
         const pid_t child = ::fork();
         if (child == 0) {
             for (int i = 0; i < kEach; ++i) {
+                // Appended, not "w" + std::string: GCC 12's false -Wrestrict at -O2.
                 const DatedDay record{2000 + w, 1, 1 + i % 28,
-                                      "w" + std::to_string(w) + "-" + std::to_string(i)};
+                                      std::string("w")
+                                          .append(std::to_string(w))
+                                          .append("-")
+                                          .append(std::to_string(i))};
                 if (AppendRecord(folder_, record)) {
                     ::_exit(1);
                 }
@@ -159,6 +163,19 @@ TEST_F(SaveTest, NonRegularFilesAreRefusedAtStartAndOnSave) {
         {"directory", [](const fs::path& p) { fs::create_directory(p); }, EISDIR},
         {"link to the zero device", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); },
          kIsDevice},
+        // A lock file beside a link's target would show here as ".elsewhere.lock".
+        {"link to a folder",
+         [](const fs::path& p) {
+             fs::create_directory(p.parent_path() / "elsewhere");
+             fs::create_symlink("elsewhere", p);
+         },
+         EISDIR},
+        {"link to a FIFO",
+         [](const fs::path& p) {
+             ::mkfifo((p.parent_path() / "pipe").c_str(), 0600);
+             fs::create_symlink("pipe", p);
+         },
+         kIsFifo},
         {"dangling link",
          [&missingTarget](const fs::path& p) { fs::create_symlink(missingTarget, p); },
          kDanglingLink},
@@ -189,9 +206,8 @@ TEST_F(SaveTest, NonRegularFilesAreRefusedAtStartAndOnSave) {
         });
         EXPECT_EQ(save, 0) << "1: wrong or no error, -1: hung";
 
-        std::vector<std::string> entriesAfter = Entries(data.path());
-        std::erase(entriesAfter, ".SCHE2.DAT.lock");  // taken before the file is read
-        EXPECT_EQ(entriesAfter, entriesBefore);
+        // Refused before any lock file is made.
+        EXPECT_EQ(Entries(data.path()), entriesBefore);
         EXPECT_EQ(fs::symlink_status(odd).type(), typeBefore);
         EXPECT_FALSE(fs::exists(missingTarget.parent_path()));
         for (Kind kind : {Kind::Memorial, Kind::Event1, Kind::Event2, Kind::Sche1}) {
@@ -271,6 +287,75 @@ TEST_F(SaveTest, SaveAfterAKilledSaveLeavesNoTemporaryFile) {
     expected.insert(expected.end(), {".MEMORIAL.DAT.lock", "MEMORIAL.DAT"});
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(Entries(folder_), expected);
+}
+
+// The mode is on disk before the data is synced, so that it is there when the rename lands;
+// a new file gets the umask's mode without the save touching the umask.
+TEST_F(SaveTest, ModeIsSetBeforeTheSync) {
+    static mode_t modeAtSync;
+    modeAtSync = 0;
+    sys::fsync = [](int fd) {
+        struct stat info {};
+        if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+            modeAtSync = info.st_mode & 07777;
+        }
+        return ::fsync(fd);
+    };
+    data_.Write(Kind::Memorial, kOriginal);
+    fs::permissions(File(Kind::Memorial), fs::perms(0604));
+    ASSERT_EQ(AppendRecord(folder_, kNew), std::nullopt);
+    EXPECT_EQ(modeAtSync, 0604u);
+    EXPECT_EQ(fs::status(File(Kind::Memorial)).permissions(), fs::perms(0604));
+
+    const fs::path output = folder_ / "new.ics";
+    const mode_t saved = ::umask(027);
+    const std::optional<FileError> error = WriteFileAtomically(output, "x");
+    EXPECT_EQ(::umask(saved), mode_t(027));
+    EXPECT_EQ(error, std::nullopt);
+    EXPECT_EQ(modeAtSync, 0640u);
+    EXPECT_EQ(fs::status(output).permissions(), fs::perms(0640));
+}
+
+// What a user means by -o on a pipe: the reader gets the bytes and the FIFO stays, also
+// through a link. The reader's end is opened first without waiting, so that a replaced FIFO
+// fails the test instead of hanging it.
+TEST_F(SaveTest, OutputOntoAFifoIsWrittenAsAStream) {
+    const fs::path fifo = folder_ / "pipe";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    fs::create_symlink("pipe", folder_ / "link");
+    for (const fs::path& name : {fifo, folder_ / "link"}) {
+        SCOPED_TRACE(name.filename().string());
+        const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(reader, 0);
+        EXPECT_EQ(WriteOutputFile(name, "BEGIN:VCALENDAR\r\n"), std::nullopt);
+        char buffer[64] = {};
+        const ssize_t got = ::read(reader, buffer, sizeof buffer);
+        ::close(reader);
+        EXPECT_EQ(std::string(buffer, size_t(std::max<ssize_t>(got, 0))), "BEGIN:VCALENDAR\r\n");
+    }
+    EXPECT_TRUE(fs::is_fifo(fifo));
+    EXPECT_EQ(fs::read_symlink(folder_ / "link"), "pipe");
+    // Replacing whole is for regular files only.
+    EXPECT_EQ(WriteFileAtomically(folder_ / "link", "x"),
+              (FileError{FileOp::Write, (folder_ / "link").string(), kIsFifo}));
+    EXPECT_TRUE(fs::is_fifo(fifo));
+    EXPECT_EQ(Entries(folder_), (std::vector<std::string>{"link", "pipe"}));
+}
+
+// An export onto a link to a regular file replaces the target and keeps the link and the
+// target's mode, as a data file's save does.
+TEST_F(SaveTest, OutputThroughALinkReplacesItsTarget) {
+    const fs::path target = folder_ / "calendars" / "mine.ics";
+    fs::create_directory(target.parent_path());
+    std::ofstream(target) << "old";
+    fs::permissions(target, fs::perms(0640));
+    fs::create_symlink("calendars/mine.ics", folder_ / "out.ics");
+    ASSERT_EQ(WriteOutputFile(folder_ / "out.ics", "new"), std::nullopt);
+    EXPECT_EQ(fs::read_symlink(folder_ / "out.ics"), "calendars/mine.ics");
+    std::ifstream in(target);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "new");
+    EXPECT_EQ(fs::status(target).permissions(), fs::perms(0640));
+    EXPECT_EQ(Entries(target.parent_path()), std::vector<std::string>{"mine.ics"});
 }
 
 TEST(DescribeFileError, JapaneseWhateverTheLocaleAndNamingTheRightThing) {

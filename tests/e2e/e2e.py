@@ -68,7 +68,8 @@ DIALOGS = {
         keys=["1996", "Tab", "7", "Tab", "2", "Tab", "Test"],
         line="1996, 7, 2,Test", pane="Schedule"),
 }
-KEYSYMS = {"Tab", "BackSpace", "Return", "Escape", "space", "Delete", "Down", "Up", "F5"}
+KEYSYMS = {"Tab", "BackSpace", "Return", "Escape", "space", "Delete", "Down", "Up", "F5",
+           "Next", "Prior", "Home", "Left", "Right"}
 
 TOOLS = {"Xvfb": "xvfb", "xdotool": "xdotool", "xprop": "x11-utils", "import": "imagemagick",
          "iconv": "libc-bin", "setpriv": "util-linux"}
@@ -522,6 +523,16 @@ LIST_CAPTION = "データ一覧"
 LIST_TABS = ["memorial", "event1", "event2", "sche1", "sche2"]
 
 
+def settled_shot(session, wid):
+    """A shot of the window once two in a row are the same."""
+    shots = [session.shot(wid)]
+
+    def settled():
+        shots.append(session.shot(wid))
+        return shots[-1] if shots[-1].rgb == shots[-2].rgb else None
+    return wait_for("the window to settle", settled)
+
+
 def answer_delete_confirmation(session):
     """Waits for the record list's Yes/No box, keeps a shot of it and answers Yes."""
     box = wait_for("the delete confirmation", lambda: [
@@ -580,6 +591,18 @@ def scenario_record_list(session):
     for name in DATA_FILES[1:]:
         check(session.read(name) == dat_bytes(sample_lines(name)), f"{name} changed")
 
+    # A record added by hand while another window is active shows once the list is again.
+    session.focus(main)
+    session.focus(lst)
+    settled = settled_shot(session, lst)
+    session.focus(main)
+    path = session.prefix / "MEMORIAL.DAT"
+    path.write_bytes(path.read_bytes() + cp932("2000, 1, 1,手で追加\r\n"))
+    session.focus(lst)
+    wait_for("the list to show the record added by hand",
+             lambda: session.shot(lst).rgb != settled.rgb)
+    session.shot(lst, "list-reread")
+
     session.focus(main)
     session.keys("Tab", "space")
     fresh = wait_for("the main window to be created anew",
@@ -593,6 +616,24 @@ def scenario_record_list(session):
         wait_for("the Memorial pane to change and no other", shows_change)
     finally:
         session.shot(fresh, "main-after")
+
+
+def scenario_list_outlives_main(session):
+    """The main window's 終了 button leaves an open record list; Escape closes it, and with it
+    the program ends."""
+    session.start()
+    main = session.wait_window(MAIN_CAPTION)
+    session.focus(main)
+    session.keys("alt+e", "l")
+    lst = session.wait_window(LIST_CAPTION)
+    session.focus(main)
+    session.keys("Return")
+    session.wait_no_window(MAIN_CAPTION)
+    check(session.window(LIST_CAPTION) == [lst], "the list closed with the main window")
+    session.focus(lst)
+    session.keys("Escape")
+    status = session.wait_exit()
+    check(status == 0, f"exit status {status}")
 
 
 def scenario_ime_record_list(session):
@@ -662,13 +703,168 @@ def scenario_ime_record_list(session):
             check(session.read(name) == dat_bytes(sample_lines(name)), f"{name} changed")
 
 
+CALENDAR_CAPTION = "カレンダー"
+GRID_LINE = bytes([176, 176, 176])
+
+
+def grid_cells(shot):
+    """The calendar grid's week rows and day columns as (start, end) pixel spans, found from
+    its lines: the horizontal ones above each week, the vertical ones between the days."""
+    stride = shot.width * 3
+
+    def is_line(offset):
+        return shot.rgb[offset:offset + 3] == GRID_LINE
+    rows = [y for y in range(shot.height)
+            if sum(is_line(y * stride + x * 3) for x in range(0, shot.width, 4))
+            > shot.width // 4 * 0.8]
+    check(len(rows) == 6, f"expected the 6 lines above the weeks, found rows {rows}")
+    below = rows[1] - rows[0]
+    top, bottom = rows[0], rows[-1] + below
+    columns = [x for x in range(shot.width)
+               if sum(is_line(y * stride + x * 3) for y in range(top + 1, bottom, 4))
+               > (bottom - top) // 4 * 0.8]
+    check(len(columns) == 6, f"expected the 6 lines between the days, found columns {columns}")
+    right = columns[-1] + (columns[1] - columns[0])
+    left = columns[0] - (columns[1] - columns[0])
+    weeks = [(y, y + below) for y in rows]
+    days = list(zip([left] + columns, columns + [right]))
+    return weeks, days
+
+
+def wait_grid(session, wid):
+    """A shot of the calendar once it has painted its grid and stopped changing."""
+    def painted():
+        shot = session.shot(wid)
+        try:
+            grid_cells(shot)
+        except Failure:
+            return None
+        return shot
+    return settled(session, wid, wait_for("the calendar's grid", painted))
+
+
+def changed_cells(before, after, weeks, days):
+    """(week, day) of every cell whose pixels differ between the two shots."""
+    cells = []
+    for w, (top, bottom) in enumerate(weeks):
+        for d, (left, right) in enumerate(days):
+            region = (left + 1, top + 1, right - left - 1, bottom - top - 1)
+            if before.region(*region) != after.region(*region):
+                cells.append((w, d))
+    return cells
+
+
+def settled(session, wid, shot):
+    """The first of two shots in a row that are the same, from `shot` on: the window has
+    painted what it was asked to."""
+    def same():
+        nonlocal shot
+        previous, shot = shot, session.shot(wid)
+        return shot if shot.rgb == previous.rgb else None
+    return wait_for("the window to stop changing", same)
+
+
+def scenario_calendar(session):
+    """Opens the calendar through the View menu on 1996-07-01, moves to August with PageDown
+    and to the 15th with the arrows, adds a schedule on that day through Enter, and checks
+    SCHE2.DAT byte for byte and that the grid shows it in that day's cell and nowhere else."""
+    session.start()
+    main = session.wait_window(MAIN_CAPTION)
+    wait_painted(session, main)
+    session.focus(main)
+    session.keys("alt+v", "m")
+    calendar = session.wait_window(f"{CALENDAR_CAPTION} 1996年 7月")
+    session.focus(calendar)
+    july = wait_grid(session, calendar)
+    if session.shots_dir:
+        july.save(session.shots_dir / "calendar-july.png")
+
+    # 1 July to 1 August, then two weeks down: Thursday the 15th, the third row's fifth day.
+    session.keys("Next")
+    wait_for("the August grid", lambda: session.window(f"{CALENDAR_CAPTION} 1996年 8月"))
+    august = wait_grid(session, calendar)
+    weeks, days = grid_cells(august)
+    first, fifteenth = (0, 4), (2, 4)
+    session.keys("Down", "Down")
+
+    def moved():
+        shot = session.shot(calendar)
+        cells = changed_cells(august, shot, weeks, days)
+        return shot if first in cells and fifteenth in cells else None
+    selected = settled(session, calendar, wait_for("the selection to move to the 15th", moved))
+    if session.shots_dir:
+        selected.save(session.shots_dir / "calendar-selected.png")
+
+    session.keys("Return")
+    dialog = session.wait_window("スケジュール編集")
+    session.focus(dialog)
+    session.keys("Test")
+    session.shot(dialog, "calendar-dialog")
+    session.keys("Return")
+    session.wait_no_window("スケジュール編集")
+    expected = dat_bytes(sample_lines("SCHE2.DAT") + ["1996, 8,15,Test"])
+    got = session.read("SCHE2.DAT")
+    check(got == expected, f"SCHE2.DAT after OK:\n got {got!r}\nwant {expected!r}")
+    for name in DATA_FILES[:-1]:
+        check(session.read(name) == dat_bytes(sample_lines(name)), f"{name} changed")
+
+    # The calendar shows the record at once, in the 15th's cell only.
+    def shows_record():
+        shot = session.shot(calendar)
+        return shot if fifteenth in changed_cells(selected, shot, weeks, days) else None
+    after = settled(session, calendar,
+                    wait_for("the 15th's cell to show the record", shows_record))
+    if session.shots_dir:
+        after.save(session.shots_dir / "calendar-after.png")
+    cells = changed_cells(selected, after, weeks, days)
+    check(cells == [fifteenth], f"cells changed by the save: {cells}, expected only the 15th")
+
+
+def scenario_ime_calendar(session):
+    """Types Japanese through fcitx5 and mozc into the calendar's schedule dialog: Return
+    during the conversion commits it and leaves the dialog open, the next one saves."""
+    with ime.InputMethod(session) as im:
+        session.start(im.program_env())
+        main = session.wait_window(MAIN_CAPTION)
+        wait_painted(session, main)
+        session.focus(main)
+        session.keys("alt+v", "m")
+        calendar = session.wait_window(f"{CALENDAR_CAPTION} 1996年 7月")
+        session.focus(calendar)
+        wait_grid(session, calendar)
+        # 1 July to 1 August, then two weeks down to the 15th.
+        session.keys("Next")
+        wait_for("the August grid", lambda: session.window(f"{CALENDAR_CAPTION} 1996年 8月"))
+        older = set(im.contexts())
+        session.keys("Down", "Down", "Return")
+        dialog = session.wait_window("スケジュール編集")
+        session.focus(dialog)
+        im.wait_focus(dialog, calendar, exclude=older)
+        original = session.read("SCHE2.DAT")
+        im.type("kinenbi", "space", "Return")
+        session.shot(dialog, "calendar-dialog")
+        check(session.window("スケジュール編集") == [dialog] and
+              session.read("SCHE2.DAT") == original,
+              "the Return that commits the conversion saved or closed the dialog")
+        session.keys("Return")
+        session.wait_no_window("スケジュール編集")
+        expected = dat_bytes(sample_lines("SCHE2.DAT") + ["1996, 8,15,記念日"])
+        got = session.read("SCHE2.DAT")
+        check(got == expected, f"SCHE2.DAT:\n got {got!r}\nwant {expected!r}")
+        for name in DATA_FILES[:-1]:
+            check(session.read(name) == dat_bytes(sample_lines(name)), f"{name} changed")
+
+
 SCENARIOS = {
     "first-start": scenario_first_start,
     "enter-exits": scenario_enter_exits,
     "exit-menu": scenario_exit_menu,
     "unwritable-folder": scenario_unwritable_folder,
     "record-list": scenario_record_list,
+    "list-outlives-main": scenario_list_outlives_main,
     "ime-record-list": scenario_ime_record_list,
+    "calendar": scenario_calendar,
+    "ime-calendar": scenario_ime_calendar,
 }
 for _kind in DIALOGS:
     SCENARIOS["dialog-" + _kind] = lambda session, kind=_kind: scenario_dialog(session, kind)

@@ -17,6 +17,7 @@
 #include "core/records.h"
 #include "core/samples.h"
 #include "ui/editors/record_dialog.h"
+#include "ui/main_window/main_window.h"
 
 using nemiro::Kind;
 
@@ -136,7 +137,7 @@ private:
     }
     std::filesystem::path folder() const { return dir_->path().toStdString(); }
     QDialog* Open(Kind kind, const char* name) {
-        nemiro::ui::OpenRecordDialog(kind, folder());
+        nemiro::ui::OpenAddDialog(kind, folder());
         return OpenDialog(name);
     }
     static bool Deleted(const QPointer<QDialog>& dialog) {
@@ -588,6 +589,38 @@ private slots:
         QVERIFY(!dialogOpenWhenLastClosed);
         QVERIFY(Deleted(dialog));
         QCOMPARE(ReadData(Kind::Event2), Lines({" 1,11,鏡開き"}));
+    }
+
+    // The dialog writes nothing itself: OK hands the checked record to the one who opened it,
+    // and the dialog stays open with its input for as long as the opener refuses it.
+    void handsTheRecordToItsOpener() {
+        std::vector<nemiro::Record> taken;
+        bool saved = false;
+        QWidget* over = nullptr;
+        nemiro::ui::OpenRecordDialog(Kind::Sche1,
+                                     [&](const nemiro::Record& record, QWidget* dialog) {
+                                         taken.push_back(record);
+                                         over = dialog;
+                                         return saved;
+                                     });
+        QPointer<QDialog> dialog = OpenDialog("Sche1Dialog");
+        QVERIFY(dialog);
+        TypeAll(dialog, {"1996", "1", "5", "1996", "1", "7", "頃", "研修"});
+        auto* ok = dialog->findChild<QPushButton*>("Command1");
+        QTest::mouseClick(ok, Qt::LeftButton);
+        const nemiro::Record expected = nemiro::DatedPeriod{
+            1996, 1, 5, 1996, 1, 7, Cp932("頃").toStdString(), Cp932("研修").toStdString()};
+        QCOMPARE(taken.size(), size_t(1));
+        QVERIFY(taken.front() == expected);
+        QCOMPARE(over, dialog.data());
+        QVERIFY(dialog->isVisible());
+        QCOMPARE(Box(dialog, 8)->text(), "研修");
+
+        saved = true;
+        QTest::mouseClick(ok, Qt::LeftButton);
+        QCOMPARE(taken.size(), size_t(2));
+        QVERIFY(Deleted(dialog));
+        QCOMPARE(QDir(dir_->path()).entryList(QDir::Files), QStringList());
     }
 
     void saveFailureKeepsDialogOpen() {

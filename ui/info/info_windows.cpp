@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <array>
 
 #include "ui/common.h"
 
@@ -27,29 +28,41 @@ QPlainTextEdit* MakeTextField(QWidget* parent, const QString& text) {
 }
 
 struct DescriptionRow {
+    Kind kind;
     const char* name;
     const char* firstLine;
     const char* secondLine;
-    int top, width;
-    QColor text;
+    int top;
+    QRgb text;
 };
 
 // Each first line pads the file name to 15 columns, so "データ内容：" starts in one column.
-const DescriptionRow kDescriptions[] = {
-    {"TITLE", "使用するファイルの説明", "　（初めて起動したときは、見本ファイルを作成します）", 240,
-     6735, QColor()},
-    {"MEMORIAL", "MEMORIAL.DAT 　データ内容：「記念日データ」",
-     "                データ形式：年，月，日，内容", 960, 8415, QColor(128, 0, 0)},
-    {"EVENT1", "EVENT1.DAT     データ内容：何日間かに渡る毎年出てくる「期間イベント」",
-     "                データ形式：開始月，日，終了月，日，行事", 1680, 8415, QColor(0, 128, 0)},
-    {"EVENT2", "EVENT2.DAT     データ内容：毎年出てくる「単発イベント」",
-     "                データ形式：月，日，行事", 2400, 8415, QColor(0, 128, 128)},
-    {"SCHE1", "SCHE1.DAT　  　データ内容：何日間かに渡る「期間スケジュール」",
-     "                データ形式：開始年，月，日，終了年，月，日，予定", 3120, 8415,
-     QColor(0, 128, 0)},
-    {"SCHE2", "SCHE2.DAT　　　データ内容：「スケジュール」",
-     "                データ年，月，日，予定", 3840, 8415, QColor(0, 128, 128)},
-};
+constexpr std::array<DescriptionRow, kKinds.size()> kDescriptions = {{
+    {Kind::Memorial, "MEMORIAL", "MEMORIAL.DAT 　データ内容：「記念日データ」",
+     "                データ形式：年，月，日，内容", 960, qRgb(128, 0, 0)},
+    {Kind::Event1, "EVENT1",
+     "EVENT1.DAT     データ内容：何日間かに渡る毎年出てくる「期間イベント」",
+     "                データ形式：開始月，日，終了月，日，行事", 1680, qRgb(0, 128, 0)},
+    {Kind::Event2, "EVENT2", "EVENT2.DAT     データ内容：毎年出てくる「単発イベント」",
+     "                データ形式：月，日，行事", 2400, qRgb(0, 128, 128)},
+    {Kind::Sche1, "SCHE1", "SCHE1.DAT　  　データ内容：何日間かに渡る「期間スケジュール」",
+     "                データ形式：開始年，月，日，終了年，月，日，予定", 3120, qRgb(0, 128, 0)},
+    {Kind::Sche2, "SCHE2", "SCHE2.DAT　　　データ内容：「スケジュール」",
+     "                データ年，月，日，予定", 3840, qRgb(0, 128, 128)},
+}};
+static_assert(InKindOrder(kDescriptions));
+
+void AddDescription(QWidget* window, const char* name, const char* firstLine,
+                    const char* secondLine, int top, int width, const QColor& text) {
+    const QString caption = QString::fromUtf8(firstLine) + u'\n' + QString::fromUtf8(secondLine);
+    auto* label = new QLabel(caption, window);
+    label->setObjectName(QString::fromUtf8(name));
+    label->setTextFormat(Qt::PlainText);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    label->setFont(GothicFont());
+    label->setGeometry(TwipsRect(240, top, width, 495));
+    SetColours(label, text);
+}
 
 }  // namespace
 
@@ -90,16 +103,11 @@ std::unique_ptr<QDialog> MakeFileDescriptions(QWidget* parent) {
     window->setObjectName(QStringLiteral("SETSUMEI"));
     window->setWindowTitle(QStringLiteral("使用するファイルの説明"));
 
+    AddDescription(window.get(), "TITLE", "使用するファイルの説明",
+                   "　（初めて起動したときは、見本ファイルを作成します）", 240, 6735, QColor());
     for (const DescriptionRow& row : kDescriptions) {
-        const QString caption =
-            QString::fromUtf8(row.firstLine) + u'\n' + QString::fromUtf8(row.secondLine);
-        auto* label = new QLabel(caption, window.get());
-        label->setObjectName(QString::fromUtf8(row.name));
-        label->setTextFormat(Qt::PlainText);
-        label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-        label->setFont(GothicFont());
-        label->setGeometry(TwipsRect(240, row.top, row.width, 495));
-        SetColours(label, row.text);
+        AddDescription(window.get(), row.name, row.firstLine, row.secondLine, row.top, 8415,
+                       QColor(row.text));
     }
 
     auto* ok = new QPushButton(QStringLiteral("Ｏ Ｋ"), window.get());

@@ -1,8 +1,10 @@
 #include "ui/list/record_list.h"
 
+#include <QApplication>
 #include <QBoxLayout>
 #include <QColor>
 #include <QHeaderView>
+#include <QHelpEvent>
 #include <QKeyEvent>
 #include <QKeySequence>
 #include <QLabel>
@@ -11,15 +13,17 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QShortcut>
+#include <QStyledItemDelegate>
 #include <QTabWidget>
 #include <QTableView>
+#include <QToolTip>
 #include <algorithm>
-#include <climits>
+#include <array>
+#include <cstdint>
+#include <memory>
 #include <utility>
 
-#include "core/check.h"
 #include "core/cp932.h"
-#include "core/input.h"
 #include "ui/common.h"
 #include "ui/editors/record_dialog.h"
 
@@ -29,38 +33,44 @@ namespace {
 
 struct ListSpec {
     Kind kind;
-    const char* caption;  // the Edit menu's entry without its access key
-    std::vector<const char*> columns;
-    QColor colour;  // the kind's colour in the main window's panes
+    const char* caption;                 // the Edit menu's entry without its access key
+    std::array<const char*, 8> columns;  // one per field, in field order
 };
 
-const std::vector<ListSpec>& ListSpecs() {
-    static const std::vector<ListSpec> specs = {
-        {Kind::Memorial, "記念日データ", {"西暦", "月", "日", "できごと"}, QColor(128, 64, 0)},
-        {Kind::Event1,
-         "期間イベント",
-         {"開始月", "開始日", "終了月", "終了日", "オプション", "イベント"},
-         QColor(0, 128, 0)},
-        {Kind::Event2, "単発イベント", {"月", "日", "イベント"}, QColor(0, 128, 128)},
-        {Kind::Sche1,
-         "期間スケジュール",
-         {"開始年", "開始月", "開始日", "終了年", "終了月", "終了日", "オプション", "スケジュール"},
-         QColor(0, 128, 0)},
-        {Kind::Sche2,
-         "単発スケジュール",
-         {"西暦", "月", "日", "スケジュール"},
-         QColor(0, 128, 128)},
-    };
-    return specs;
+constexpr std::array<ListSpec, kKinds.size()> kListSpecs = {{
+    {Kind::Memorial, "記念日データ", {"西暦", "月", "日", "できごと"}},
+    {Kind::Event1, "期間イベント", {"開始月", "開始日", "終了月", "終了日", "頃", "イベント"}},
+    {Kind::Event2, "単発イベント", {"月", "日", "イベント"}},
+    {Kind::Sche1,
+     "期間スケジュール",
+     {"開始年", "開始月", "開始日", "終了年", "終了月", "終了日", "頃", "スケジュール"}},
+    {Kind::Sche2, "単発スケジュール", {"西暦", "月", "日", "スケジュール"}},
+}};
+static_assert(InKindOrder(kListSpecs));
+
+constexpr bool ColumnsFitFields() {
+    for (const ListSpec& spec : kListSpecs) {
+        const size_t fields = InfoOf(spec.kind).fields.size();
+        if (fields > spec.columns.size() || spec.columns[fields - 1] == nullptr ||
+            (fields < spec.columns.size() && spec.columns[fields] != nullptr)) {
+            return false;
+        }
+    }
+    return true;
 }
+static_assert(ColumnsFitFields(), "a column caption for each field of the kind");
 
 const ListSpec& SpecOf(Kind kind) {
-    return ListSpecs()[size_t(kind)];
+    return kListSpecs[size_t(kind)];
 }
 
 const QString kTitle = QStringLiteral("データ一覧");
-const QColor kNotARecord(128, 128, 128);
+// Both at least 4.5:1 against white and against the pink of a line that the check finds wrong;
+// the kinds' own colours are darkened on the pink for the same reason.
+const QColor kNotARecord(102, 102, 102);
 const QColor kProblem(255, 228, 225);
+constexpr int kDarkerOnProblem = 130;
+const QColor kUnfocusedSelection(204, 222, 240);
 
 QString FromUtf8(const std::string& text) {
     return QString::fromUtf8(text.data(), qsizetype(text.size()));
@@ -70,31 +80,23 @@ QString Decoded(std::string_view bytes) {
     return FromUtf8(DecodeCp932(bytes));
 }
 
-// Of each field, in field order: its role, and for a number its place among the numbers and
-// which date it belongs to (0 the start or only one, 1 the end).
+// Of each field, in field order: its role, and for a number its place among the numbers.
 struct FieldInfo {
     FieldRole role;
     int number = -1;
-    int date = 0;
 };
 
 std::vector<FieldInfo> Fields(Kind kind) {
     std::vector<FieldInfo> fields;
-    const int startNumbers = kind == Kind::Sche1 ? 3 : kind == Kind::Event1 ? 2 : INT_MAX;
     int number = 0;
-    for (FieldRole role : FieldRoles(kind)) {
-        FieldInfo info{role};
-        if (role == FieldRole::Year || role == FieldRole::MonthDay) {
-            info.number = number;
-            info.date = number >= startNumbers ? 1 : 0;
-            ++number;
-        }
-        fields.push_back(info);
+    for (FieldRole role : InfoOf(kind).fields) {
+        const bool numeric = role == FieldRole::Year || role == FieldRole::MonthDay;
+        fields.push_back({role, numeric ? number++ : -1});
     }
     return fields;
 }
 
-const std::vector<FieldInfo>& FieldsOf(Kind kind) {
+const std::vector<FieldInfo>& ColumnFields(Kind kind) {
     static const std::array<std::vector<FieldInfo>, kAllKinds.size()> all = [] {
         std::array<std::vector<FieldInfo>, kAllKinds.size()> fields;
         for (Kind k : kAllKinds) {
@@ -105,144 +107,153 @@ const std::vector<FieldInfo>& FieldsOf(Kind kind) {
     return all[size_t(kind)];
 }
 
-std::array<int64_t, 2> DateKeys(Kind kind, const std::array<int32_t, 6>& n) {
-    switch (kind) {
-        case Kind::Memorial:
-        case Kind::Sche2:
-            return {DateKey(n[0], n[1], n[2]), DateKey(n[0], n[1], n[2])};
-        case Kind::Event1:
-            return {int64_t(n[0]) * 100 + n[1], int64_t(n[2]) * 100 + n[3]};
-        case Kind::Event2:
-            return {int64_t(n[0]) * 100 + n[1], int64_t(n[0]) * 100 + n[1]};
-        case Kind::Sche1:
-            return {DateKey(n[0], n[1], n[2]), DateKey(n[3], n[4], n[5])};
+}  // namespace
+
+RecordListModel::RecordListModel(Kind kind, QObject* parent)
+    : QAbstractTableModel(parent), listing_{kind, {}, {}, {}} {}
+
+std::optional<FileError> RecordListModel::Load(const std::filesystem::path& folder) {
+    Show(ListFile(folder, kind()));
+    return listing_.error;
+}
+
+bool RecordListModel::Refresh(const std::filesystem::path& folder) {
+    std::optional<FileListing> listing = ListFileIfChanged(folder, listing_);
+    if (!listing) {
+        return false;
     }
-    return {};
+    Show(std::move(*listing));
+    return true;
+}
+
+void RecordListModel::Show(FileListing listing) {
+    beginResetModel();
+    listing_ = std::move(listing);
+    texts_.assign(listing_.lines.size(), Texts());
+    endResetModel();
+}
+
+namespace {
+
+// A record's fields as the columns show them, in field order (flag and text decoded already).
+std::vector<QString> ShownFields(Kind kind, const FileLine& line,
+                                 const RecordListModel::Texts& texts) {
+    std::vector<QString> shown;
+    for (const FieldInfo& field : ColumnFields(kind)) {
+        shown.push_back(field.role == FieldRole::Flag ? texts.flag
+                        : field.role == FieldRole::Text
+                            ? texts.text
+                            : QString::number(line.numbers[size_t(field.number)]));
+    }
+    return shown;
 }
 
 }  // namespace
 
-RecordListModel::RecordListModel(Kind kind, QObject* parent)
-    : QAbstractTableModel(parent), kind_(kind) {}
-
-std::optional<FileError> RecordListModel::Load(const std::filesystem::path& folder) {
-    beginResetModel();
-    rows_.clear();
-    std::optional<FileError> error = ReadFileInto(DataFilePath(folder, kind_), bytes_);
-    if (error) {
-        bytes_.clear();
-    }
-    rows_.reserve(size_t(std::count(bytes_.begin(), bytes_.end(), '\n')) + 1);
-    size_t number = 0;
-    LineFields fields;
-    ForEachLine(bytes_, [&](std::string_view line) {
-        Row row;
-        row.line = {++number, std::string(line)};
-        row.record = ParseLineFields(kind_, line, fields);
-        // After every record in a sort by date.
-        row.keys = {INT64_MAX, INT64_MAX};
-        if (row.record) {
-            row.numbers = fields.numbers;
-            row.keys = DateKeys(kind_, row.numbers);
-        }
-        rows_.push_back(std::move(row));
-    });
-    endResetModel();
-    return error;
-}
-
-const RecordListModel::Row& RecordListModel::RowAt(int index) const {
-    const Row& row = rows_[size_t(index)];
-    if (!row.complete) {
-        LineFields fields;
-        if (row.record && ParseLineFields(kind_, row.line.bytes, fields)) {
-            row.flag = Decoded(fields.flag);
-            row.text = Decoded(fields.text);
+const RecordListModel::Texts& RecordListModel::TextsAt(int row) const {
+    Texts& texts = texts_[size_t(row)];
+    if (!texts.complete) {
+        const FileLine& line = LineAt(row);
+        if (line.record) {
+            const LineFields fields = nemiro::FieldsOf(*line.record);
+            texts.flag = Decoded(fields.flag);
+            texts.text = Decoded(fields.text);
+            const std::vector<QString> shown = ShownFields(kind(), line, texts);
+            texts.shown = QStringList(shown.begin(), shown.end()).join(QLatin1Char(','));
         } else {
-            row.text = Decoded(row.line.bytes);
+            texts.text = Decoded(line.line.bytes);
+            texts.shown = texts.text;
         }
-        if (std::optional<std::string> problem = CheckLine(kind_, row.line.bytes)) {
-            row.problem = FromUtf8(*problem);
-        }
-        row.complete = true;
-    }
-    return row;
-}
-
-std::vector<QString> RecordListModel::FieldTexts(int row) const {
-    const Row& r = RowAt(row);
-    std::vector<QString> texts;
-    for (const FieldInfo& field : FieldsOf(kind_)) {
-        texts.push_back(field.role == FieldRole::Flag ? r.flag
-                        : field.role == FieldRole::Text
-                            ? r.text
-                            : QString::number(r.numbers[size_t(field.number)]));
+        texts.complete = true;
     }
     return texts;
 }
 
+QString RecordListModel::ProblemAt(int row) const {
+    const std::optional<std::string>& problem = LineProblem(kind(), LineAt(row));
+    return problem ? FromUtf8(*problem) : QString();
+}
+
+std::vector<QString> RecordListModel::FieldTexts(int row) const {
+    return ShownFields(kind(), LineAt(row), TextsAt(row));
+}
+
 // Without the two virtual calls of the base's check: a sort makes an index for every comparison.
 QModelIndex RecordListModel::index(int row, int column, const QModelIndex& parent) const {
-    const bool inside = !parent.isValid() && row >= 0 && size_t(row) < rows_.size() &&
-                        column >= 0 && size_t(column) <= FieldsOf(kind_).size();
+    const bool inside = !parent.isValid() && row >= 0 && size_t(row) < listing_.lines.size() &&
+                        column >= 0 && size_t(column) <= ColumnFields(kind()).size();
     return inside ? createIndex(row, column) : QModelIndex();
 }
 
 int RecordListModel::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : int(rows_.size());
+    return parent.isValid() ? 0 : int(listing_.lines.size());
 }
 
 int RecordListModel::columnCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : 1 + int(FieldsOf(kind_).size());
+    return parent.isValid() ? 0 : 1 + int(ColumnFields(kind()).size());
 }
 
 QVariant RecordListModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid()) {
         return {};
     }
-    const Row& row = RowAt(index.row());
+    const FileLine& line = LineAt(index.row());
+    const Texts& texts = TextsAt(index.row());
     const int field = FieldOf(index.column());
-    const std::vector<FieldInfo>& fields = FieldsOf(kind_);
+    const std::vector<FieldInfo>& fields = ColumnFields(kind());
     switch (role) {
         case Qt::DisplayRole:
             if (field < 0) {
-                return QString::number(row.line.number);
+                return QString::number(line.line.number);
             }
             if (fields[size_t(field)].role == FieldRole::Text) {
-                return row.text;
+                return texts.text;
             }
-            if (!row.record) {
+            if (!line.record) {
                 return {};
             }
             if (fields[size_t(field)].role == FieldRole::Flag) {
-                return row.flag;
+                return texts.flag;
             }
-            return QString::number(row.numbers[size_t(fields[size_t(field)].number)]);
+            return QString::number(line.numbers[size_t(fields[size_t(field)].number)]);
         case Qt::TextAlignmentRole:
             if (field < 0 || fields[size_t(field)].number >= 0) {
                 return int(Qt::AlignRight | Qt::AlignVCenter);
             }
             return int(Qt::AlignLeft | Qt::AlignVCenter);
         case Qt::ForegroundRole:
-            return row.record ? SpecOf(kind_).colour : kNotARecord;
+            if (!line.record) {
+                return kNotARecord;
+            }
+            return !LineProblem(kind(), line) ? KindColour(kind())
+                                              : KindColour(kind()).darker(kDarkerOnProblem);
         case Qt::BackgroundRole:
-            return row.problem.isEmpty() ? QVariant() : QVariant(kProblem);
+            return !LineProblem(kind(), line) ? QVariant() : QVariant(kProblem);
         case Qt::ToolTipRole:
-        case Qt::AccessibleDescriptionRole:
-            return row.problem.isEmpty() ? QVariant() : QVariant(row.problem);
+        case Qt::AccessibleDescriptionRole: {
+            const QString problem = ProblemAt(index.row());
+            return problem.isEmpty() ? QVariant() : QVariant(problem);
+        }
         default:
             return {};
     }
 }
 
 QVariant RecordListModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    const int field = FieldOf(section);
+    const bool flag = orientation == Qt::Horizontal && field >= 0 &&
+                      size_t(field) < ColumnFields(kind()).size() &&
+                      ColumnFields(kind())[size_t(field)].role == FieldRole::Flag;
+    if (flag && (role == Qt::ToolTipRole || role == Qt::AccessibleDescriptionRole)) {
+        return QStringLiteral("「頃」のある期間は、日付がおおよそ（その頃）です");
+    }
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole) {
         return QAbstractTableModel::headerData(section, orientation, role);
     }
     if (section == 0) {
         return QStringLiteral("行");
     }
-    return QString::fromUtf8(SpecOf(kind_).columns[size_t(section - 1)]);
+    return QString::fromUtf8(SpecOf(kind()).columns[size_t(section - 1)]);
 }
 
 RecordListProxy::RecordListProxy(RecordListModel* model, QObject* parent)
@@ -255,24 +266,75 @@ void RecordListProxy::SetFilter(const QString& text) {
     invalidateFilter();
 }
 
+int CompareNatural(const QString& a, const QString& b) {
+    qsizetype i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        if (a[i].isDigit() && b[j].isDigit()) {
+            // Leading zeros apart, the longer run is the larger number; of two runs of one
+            // length the first digit that differs decides.
+            auto skipZeros = [](const QString& s, qsizetype& k) {
+                while (k < s.size() && s[k].isDigit() && s[k].digitValue() == 0) {
+                    ++k;
+                }
+            };
+            skipZeros(a, i);
+            skipZeros(b, j);
+            qsizetype endA = i, endB = j;
+            while (endA < a.size() && a[endA].isDigit()) {
+                ++endA;
+            }
+            while (endB < b.size() && b[endB].isDigit()) {
+                ++endB;
+            }
+            if (endA - i != endB - j) {
+                return endA - i < endB - j ? -1 : 1;
+            }
+            for (; i < endA; ++i, ++j) {
+                if (const int d = a[i].digitValue() - b[j].digitValue(); d != 0) {
+                    return d;
+                }
+            }
+            continue;
+        }
+        if (a[i] != b[j]) {
+            return a[i].unicode() < b[j].unicode() ? -1 : 1;
+        }
+        ++i;
+        ++j;
+    }
+    if (i < a.size() || j < b.size()) {
+        return i < a.size() ? 1 : -1;
+    }
+    // Equal as numbers ("007" and "7"): code points decide, so that the order is total.
+    return a.compare(b);
+}
+
 // Straight from the rows rather than through data(): a sort of 16,383 rows asks this a few
 // hundred thousand times.
 bool RecordListProxy::lessThan(const QModelIndex& left, const QModelIndex& right) const {
-    const RecordListModel::Row& a = model_->RawRowAt(left.row());
-    const RecordListModel::Row& b = model_->RawRowAt(right.row());
+    const FileLine& a = model_->LineAt(left.row());
+    const FileLine& b = model_->LineAt(right.row());
     const int field = model_->FieldOf(left.column());
     if (field >= 0) {
-        const FieldInfo& info = FieldsOf(model_->kind())[size_t(field)];
+        const FieldInfo& info = ColumnFields(model_->kind())[size_t(field)];
         if (info.role == FieldRole::Flag || info.role == FieldRole::Text) {
-            const QString& x = info.role == FieldRole::Flag ? model_->RowAt(left.row()).flag
-                                                            : model_->RowAt(left.row()).text;
-            const QString& y = info.role == FieldRole::Flag ? model_->RowAt(right.row()).flag
-                                                            : model_->RowAt(right.row()).text;
-            if (const int order = x.compare(y); order != 0) {
+            const RecordListModel::Texts& l = model_->TextsAt(left.row());
+            const RecordListModel::Texts& r = model_->TextsAt(right.row());
+            const QString& x = info.role == FieldRole::Flag ? l.flag : l.text;
+            const QString& y = info.role == FieldRole::Flag ? r.flag : r.text;
+            if (const int order = CompareNatural(x, y); order != 0) {
                 return order < 0;
             }
-        } else if (a.keys[size_t(info.date)] != b.keys[size_t(info.date)]) {
-            return a.keys[size_t(info.date)] < b.keys[size_t(info.date)];
+        } else if (a.record.has_value() != b.record.has_value()) {
+            return a.record
+                .has_value();  // a line that is no record has no number: after every record
+        } else if (const int32_t x = a.numbers[size_t(info.number)],
+                   y = b.numbers[size_t(info.number)];
+                   x != y) {
+            return x < y;
+        }
+        if (a.keys != b.keys) {
+            return a.keys < b.keys;
         }
     }
     return a.line.number < b.line.number;
@@ -280,10 +342,87 @@ bool RecordListProxy::lessThan(const QModelIndex& left, const QModelIndex& right
 
 bool RecordListProxy::filterAcceptsRow(int sourceRow, const QModelIndex&) const {
     return filter_.isEmpty() ||
-           model_->RowAt(sourceRow).text.contains(filter_, Qt::CaseInsensitive);
+           model_->TextsAt(sourceRow).shown.contains(filter_, Qt::CaseInsensitive);
 }
 
 namespace {
+
+// Shows a cell's whole text as its tooltip when the column is too narrow for it, above what
+// the line check finds wrong with the line.
+class RecordListDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                   const QModelIndex& index) override {
+        if (event->type() != QEvent::ToolTip || !index.isValid()) {
+            return QStyledItemDelegate::helpEvent(event, view, option, index);
+        }
+        QStyleOptionViewItem item = option;
+        initStyleOption(&item, index);
+        const QStyle* style = view->style();
+        const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, &item, view) + 1;
+        const int room =
+            style->subElementRect(QStyle::SE_ItemViewItemText, &item, view).width() - 2 * margin;
+        QStringList tip;
+        if (item.fontMetrics.horizontalAdvance(item.text) > room) {
+            tip << item.text;
+        }
+        if (const QString problem = index.data(Qt::ToolTipRole).toString(); !problem.isEmpty()) {
+            tip << problem;
+        }
+        if (tip.isEmpty()) {
+            QToolTip::hideText();
+        } else {
+            // As rich text a tooltip wraps, rather than running off the screen.
+            QToolTip::showText(event->globalPos(),
+                               QStringLiteral("<p>%1</p>")
+                                   .arg(tip.join(QLatin1Char('\n'))
+                                            .toHtmlEscaped()
+                                            .replace(QLatin1Char('\n'), QStringLiteral("<br>"))),
+                               view->viewport(), option.rect);
+        }
+        return true;
+    }
+};
+
+// A message of the list over `over`; a question has No as its default.
+int ShowMessage(QWidget* over, QMessageBox::Icon icon, const QString& text,
+                QMessageBox::StandardButtons buttons = QMessageBox::Ok) {
+    QMessageBox box(icon, kTitle, text, buttons, over);
+    if (buttons & QMessageBox::No) {
+        box.setDefaultButton(QMessageBox::No);
+    }
+    // A message box wraps a text wider than about 500 pixels, Japanese anywhere, even inside a
+    // word (「削除します」 and 「か？」): as wide as its longest line, it keeps its lines.
+    if (auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) {
+        int width = 0;
+        for (const QString& line : text.split(QLatin1Char('\n'))) {
+            width = std::max(width, label->fontMetrics().horizontalAdvance(line));
+        }
+        label->setMinimumWidth(width + 2);
+    }
+    return box.exec();
+}
+
+// Lines in a confirmation: the first few, and how many more, each cut to a width that a
+// confirmation can show unwrapped.
+QString LineList(const std::vector<ListedLine>& lines) {
+    constexpr size_t kShown = 5;
+    constexpr qsizetype kWidth = 32;
+    QStringList texts;
+    for (size_t i = 0; i < lines.size() && i < kShown; ++i) {
+        QString text = Decoded(lines[i].bytes);
+        if (text.size() > kWidth) {
+            text = text.left(kWidth - 1) + QStringLiteral("…");
+        }
+        texts << QStringLiteral("%1 行目：%2").arg(lines[i].number).arg(text);
+    }
+    if (lines.size() > kShown) {
+        texts << QStringLiteral("ほか %1 行").arg(lines.size() - kShown);
+    }
+    return texts.join(QLatin1Char('\n'));
+}
 
 // One tab: the file's table and what can be done with its rows.
 class RecordListPage : public QWidget {
@@ -305,11 +444,14 @@ public:
         table_->setObjectName(QStringLiteral("Table"));
         table_->setAccessibleName(QString::fromUtf8(spec.caption) + QStringLiteral("の一覧"));
         table_->setModel(proxy_);
+        table_->setItemDelegate(new RecordListDelegate(table_));
         table_->setSelectionBehavior(QAbstractItemView::SelectRows);
         table_->setSelectionMode(QAbstractItemView::ExtendedSelection);
         table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
         table_->setTabKeyNavigation(false);
         table_->setWordWrap(false);
+        table_->setFrameStyle(QFrame::Box | QFrame::Plain);
+        table_->setLineWidth(kFrameWidth);
         table_->verticalHeader()->hide();
         // Fixed sizes: measuring 16,383 rows' contents would cost more than the rest together.
         table_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
@@ -321,7 +463,7 @@ public:
         for (int column = 0; column < proxy_->columnCount(); ++column) {
             const int field = model_->FieldOf(column);
             const FieldRole role =
-                field < 0 ? FieldRole::Year : FieldsOf(spec.kind)[size_t(field)].role;
+                field < 0 ? FieldRole::Year : ColumnFields(spec.kind)[size_t(field)].role;
             const int width = role == FieldRole::Year ? 7 : role == FieldRole::MonthDay ? 6 : 10;
             table_->setColumnWidth(column, digit * width + 12);
         }
@@ -329,24 +471,30 @@ public:
         table_->sortByColumn(0, Qt::AscendingOrder);
         connect(table_, &QTableView::doubleClicked, this, [this] { onCorrectClicked(); });
         table_->installEventFilter(this);
+        ShowFocus(false);
 
         auto* buttons = new QHBoxLayout;
-        auto addButton = [&](const char* name, const char* caption,
+        auto addButton = [&](const char* name, const char* caption, const char* key,
                              void (RecordListPage::*slot)()) {
-            auto* button = new QPushButton(QString::fromUtf8(caption), this);
+            auto* button = new QPushButton(
+                QStringLiteral("%1(&%2)").arg(QString::fromUtf8(caption), QLatin1String(key)),
+                this);
             button->setObjectName(QString::fromUtf8(name));
-            button->setAccessibleName(button->text());
+            button->setAccessibleName(QString::fromUtf8(caption));
             button->setAutoDefault(false);
             connect(button, &QPushButton::clicked, this, slot);
             buttons->addWidget(button);
+            return button;
         };
-        addButton("Correct", "修正", &RecordListPage::onCorrectClicked);
-        addButton("Delete", "削除", &RecordListPage::onDeleteClicked);
-        if (spec.kind == Kind::Sche1 || spec.kind == Kind::Sche2) {
-            addButton("RemovePast", "過去の予定を削除", &RecordListPage::onRemovePastClicked);
+        addButton("Correct", "修正", "E", &RecordListPage::onCorrectClicked);
+        addButton("Delete", "削除", "D", &RecordListPage::onDeleteClicked);
+        if (!InfoOf(spec.kind).recursYearly) {
+            addButton("RemovePast", "過去の予定を削除", "P", &RecordListPage::onRemovePastClicked);
         }
         buttons->addStretch();
-        addButton("Reload", "読み直し", &RecordListPage::Reload);
+        QPushButton* reload = addButton("Reload", "読み直し", "R", &RecordListPage::Reload);
+        reload->setText(reload->text() + QStringLiteral("　F5"));
+        reload->setToolTip(QStringLiteral("ファイルを読み直します（F5）"));
 
         auto* layout = new QVBoxLayout(this);
         layout->addWidget(status_);
@@ -354,21 +502,20 @@ public:
         layout->addLayout(buttons);
     }
 
-    void EnsureLoaded() {
+    // Reads the file the first time, and again whenever it is not the one listed.
+    void Refresh() {
+        const int current = CurrentRow();
         if (!loaded_) {
             Reload();
+        } else if (model_->Refresh(folder_)) {
+            Listed(current);
         }
     }
 
     void Reload() {
-        const int current = table_->currentIndex().isValid() ? table_->currentIndex().row() : 0;
-        const std::optional<FileError> error = model_->Load(folder_);
-        loaded_ = true;
-        status_->setVisible(error.has_value());
-        status_->setText(error ? FileErrorMessage(*error) : QString());
-        if (proxy_->rowCount() > 0) {
-            table_->setCurrentIndex(proxy_->index(std::min(current, proxy_->rowCount() - 1), 0));
-        }
+        const int current = CurrentRow();
+        model_->Load(folder_);
+        Listed(current);
     }
 
     // The row that stays current is selected too, so that it shows what Enter and Delete act on.
@@ -385,15 +532,19 @@ public:
 
     // Enter corrects and Delete deletes, before the view takes the keys for itself.
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (watched == table_ && event->type() == QEvent::KeyPress) {
-            const int key = static_cast<QKeyEvent*>(event)->key();
-            if (key == Qt::Key_Return || key == Qt::Key_Enter) {
-                onCorrectClicked();
-                return true;
-            }
-            if (key == Qt::Key_Delete) {
-                onDeleteClicked();
-                return true;
+        if (watched == table_) {
+            if (event->type() == QEvent::KeyPress) {
+                const int key = static_cast<QKeyEvent*>(event)->key();
+                if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+                    onCorrectClicked();
+                    return true;
+                }
+                if (key == Qt::Key_Delete) {
+                    onDeleteClicked();
+                    return true;
+                }
+            } else if (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut) {
+                ShowFocus(event->type() == QEvent::FocusIn);
             }
         }
         return QWidget::eventFilter(watched, event);
@@ -401,6 +552,55 @@ public:
     QTableView* table() const { return table_; }
 
 private:
+    static constexpr int kFrameWidth = 2;
+
+    // The focused table has a frame in the highlight colour, in place of a grey one, and its
+    // selection in the highlight colour; an unfocused one shows its selection pale.
+    void ShowFocus(bool focused) {
+        QPalette palette = QApplication::palette(table_);
+        if (focused) {
+            palette.setColor(QPalette::WindowText, palette.color(QPalette::Highlight));
+        } else {
+            palette.setColor(QPalette::WindowText, palette.color(QPalette::Mid));
+            palette.setColor(QPalette::Highlight, kUnfocusedSelection);
+            palette.setColor(QPalette::HighlightedText, Qt::black);
+        }
+        table_->setPalette(palette);
+    }
+
+    int CurrentRow() const {
+        return table_->currentIndex().isValid() ? table_->currentIndex().row() : 0;
+    }
+
+    // After the model was read: the row at the place of the one current before is current.
+    void Listed(int current) {
+        loaded_ = true;
+        const std::optional<FileError>& error = model_->Error();
+        status_->setVisible(error.has_value());
+        status_->setText(error ? FileErrorMessage(*error) : QString());
+        if (proxy_->rowCount() > 0) {
+            table_->setCurrentIndex(proxy_->index(std::min(current, proxy_->rowCount() - 1), 0));
+        }
+    }
+
+    // Before an action on the rows shown: when the file is no longer the one listed, it is
+    // listed anew and the action stops, so that it never acts on lines the user has not seen.
+    bool ListedIsCurrent() {
+        const int current = CurrentRow();
+        if (!model_->Refresh(folder_)) {
+            return true;
+        }
+        Listed(current);
+        ShowMessage(
+            this, QMessageBox::Information,
+            QStringLiteral("ファイル「%1」はほかで変更されていたため、一覧を読み直しました。\n"
+                           "行を確かめて、もう一度操作してください。")
+                .arg(FilePath()));
+        return false;
+    }
+
+    QString FilePath() const { return FromUtf8(DataFilePath(folder_, spec_.kind).string()); }
+
     std::vector<int> SelectedRows() const {
         std::vector<int> rows;
         for (const QModelIndex& index : table_->selectionModel()->selectedRows()) {
@@ -414,33 +614,90 @@ private:
     }
 
     bool Ask(const QString& question) {
-        QMessageBox box(QMessageBox::Question, kTitle, question, QMessageBox::Yes | QMessageBox::No,
-                        this);
-        box.setDefaultButton(QMessageBox::No);
-        return box.exec() == QMessageBox::Yes;
+        return ShowMessage(this, QMessageBox::Question, question,
+                           QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
     }
 
-    // Saves the changes; a message over `over` on failure. True when the caller is done: saved,
-    // or refused because the file changed (the list then shows the file as it is now).
-    bool Apply(const std::vector<LineChange>& changes, QWidget* over) {
+    // Deletes the lines; a message on failure or when the file changed meanwhile (the list then
+    // shows the file as it is now).
+    void Delete(const std::vector<ListedLine>& lines) {
+        std::vector<LineChange> changes;
+        for (const ListedLine& line : lines) {
+            changes.push_back({line, std::nullopt});
+        }
         const EditResult result = ChangeLines(folder_, spec_.kind, changes);
         if (result.error) {
-            QMessageBox::warning(over, kTitle, FileErrorMessage(*result.error));
-            return false;
-        }
-        if (result.changedOutside) {
-            QMessageBox::warning(
-                over, kTitle,
-                QStringLiteral("ファイル「%1」は一覧を読み込んだ後にほかで変更されたため、何も"
-                               "変更しませんでした。一覧を読み直しますので、もう一度操作して"
-                               "ください。")
-                    .arg(FromUtf8(DataFilePath(folder_, spec_.kind).string())));
+            ShowMessage(this, QMessageBox::Warning, FileErrorMessage(*result.error));
+            return;
         }
         Reload();
+        if (result.changedOutside) {
+            ShowMessage(
+                this, QMessageBox::Warning,
+                ChangedOutside() + QStringLiteral("何も変更しませんでした。\n一覧を読み直しました"
+                                                  "ので、もう一度操作してください。"));
+        }
+    }
+
+    QString ChangedOutside() const {
+        return QStringLiteral("ファイル「%1」は一覧を読み込んだ後にほかで変更されたため、")
+            .arg(FilePath());
+    }
+
+    // The listed line with the same bytes nearest to where `line` was, if the file still has it.
+    std::optional<std::pair<int, ListedLine>> Find(const ListedLine& line) const {
+        std::optional<std::pair<int, ListedLine>> found;
+        size_t distance = SIZE_MAX;
+        for (int row = 0; row < model_->rowCount(); ++row) {
+            const ListedLine& listed = model_->LineAt(row).line;
+            const size_t d = listed.number > line.number ? listed.number - line.number
+                                                         : line.number - listed.number;
+            if (listed.bytes == line.bytes && d < distance) {
+                found = {row, listed};
+                distance = d;
+            }
+        }
+        return found;
+    }
+
+    // The correction's OK: true when the dialog is done with. When the file changed meanwhile
+    // and still holds the line, the dialog stays with its input and a second OK corrects the
+    // line where it is now.
+    bool SaveCorrection(ListedLine& line, const Record& record, QWidget* dialog) {
+        const EditResult result = ChangeLines(folder_, spec_.kind, {{line, record}});
+        if (result.error) {
+            ShowMessage(dialog, QMessageBox::Warning, FileErrorMessage(*result.error));
+            return false;
+        }
+        Reload();
+        if (!result.changedOutside) {
+            return true;
+        }
+        if (const auto found = Find(line)) {
+            line = found->second;
+            table_->setCurrentIndex(proxy_->mapFromSource(model_->index(found->first, 0)));
+            ShowMessage(
+                dialog, QMessageBox::Warning,
+                ChangedOutside() +
+                    QStringLiteral("保存しませんでした。\n一覧を読み直しました。修正する行は今 %1 "
+                                   "行目にあります。\n入力はそのままです。確かめて Ｏ Ｋ を押すと"
+                                   "保存します。")
+                        .arg(line.number));
+            return false;
+        }
+        ShowMessage(dialog, QMessageBox::Warning,
+                    ChangedOutside() +
+                        QStringLiteral(
+                            "保存しませんでした。\n修正しようとした行はもうファイルにありません。"
+                            "\n\n元の行：%1\n入力した行：%2")
+                            .arg(Decoded(line.bytes), Decoded(FormatRecordLine(record))));
         return true;
     }
 
     void onCorrectClicked() {
+        if (!ListedIsCurrent()) {
+            return;
+        }
         const std::vector<int> rows = SelectedRows();
         if (rows.empty()) {
             return;
@@ -448,64 +705,70 @@ private:
         const int row = table_->currentIndex().isValid()
                             ? proxy_->mapToSource(table_->currentIndex()).row()
                             : rows.front();
-        const RecordListModel::Row& listed = model_->RowAt(row);
+        const FileLine& listed = model_->LineAt(row);
         if (!listed.record) {
-            QMessageBox::information(
-                this, kTitle,
-                QStringLiteral("%1 行目は記録の形になっていないため、ここでは修正できません。"
+            ShowMessage(
+                this, QMessageBox::Information,
+                QStringLiteral("%1 行目は記録の形になっていないため、ここでは修正できません。\n"
                                "削除するか、ファイルを直接編集してください。")
                     .arg(listed.line.number));
             return;
         }
-        const ListedLine line = listed.line;
+        auto line = std::make_shared<ListedLine>(listed.line);
         OpenCorrectionDialog(spec_.kind, model_->FieldTexts(row), window(),
                              [this, line](const Record& record, QWidget* dialog) {
-                                 return Apply({{line, record}}, dialog);
+                                 return SaveCorrection(*line, record, dialog);
                              });
     }
 
     void onDeleteClicked() {
-        const std::vector<int> rows = SelectedRows();
-        if (rows.empty()) {
+        if (!ListedIsCurrent()) {
             return;
         }
-        const RecordListModel::Row& first = model_->RowAt(rows.front());
+        // The lines themselves: the list may be read again while the question is open.
+        std::vector<ListedLine> lines;
+        for (int row : SelectedRows()) {
+            lines.push_back(model_->LineAt(row).line);
+        }
+        if (lines.empty()) {
+            return;
+        }
         const QString question =
-            rows.size() == 1 ? QStringLiteral("次の行を削除しますか？\n\n%1 行目：%2")
-                                   .arg(first.line.number)
-                                   .arg(Decoded(first.line.bytes))
-                             : QStringLiteral("選んだ %1 行を削除しますか？").arg(rows.size());
-        if (!Ask(question)) {
-            return;
+            lines.size() == 1 ? QStringLiteral("次の行を削除しますか？")
+                              : QStringLiteral("次の %1 行を削除しますか？").arg(lines.size());
+        if (Ask(question + QStringLiteral("\n\n") + LineList(lines))) {
+            Delete(lines);
         }
-        std::vector<LineChange> changes;
-        for (int row : rows) {
-            changes.push_back({model_->RowAt(row).line, std::nullopt});
-        }
-        Apply(changes, this);
     }
 
+    // The past schedules among the rows shown: a filter limits it as it limits the table.
     void onRemovePastClicked() {
+        Refresh();
         const Date today = today_();
         const QString day =
             QStringLiteral("%1年%2月%3日").arg(today.year).arg(today.month).arg(today.day);
-        const std::vector<ListedLine> past = PastSchedules(spec_.kind, model_->Bytes(), today);
+        std::vector<ListedLine> past;
+        for (const ListedLine& line : PastSchedules(spec_.kind, model_->Bytes(), today)) {
+            if (proxy_->mapFromSource(model_->index(int(line.number) - 1, 0)).isValid()) {
+                past.push_back(line);
+            }
+        }
+        const bool filtered = proxy_->rowCount() < model_->rowCount();
+        const QString among =
+            filtered ? QStringLiteral("\n（絞り込みで表示している行のうち）") : QString();
         if (past.empty()) {
-            QMessageBox::information(
-                this, kTitle,
-                QStringLiteral("今日（%1）より前に終わった予定はありません。").arg(day));
+            ShowMessage(
+                this, QMessageBox::Information,
+                QStringLiteral("今日（%1）より前に終わった予定はありません。").arg(day) + among);
             return;
         }
-        if (!Ask(QStringLiteral("今日（%1）より前に終わった予定が %2 件あります。削除しますか？")
-                     .arg(day)
-                     .arg(past.size()))) {
-            return;
+        if (Ask(QStringLiteral("今日（%1）より前に終わった予定が %2 件あります。")
+                    .arg(day)
+                    .arg(past.size()) +
+                among + QStringLiteral("\n\n") + LineList(past) +
+                QStringLiteral("\n\nこれらを削除しますか？"))) {
+            Delete(past);
         }
-        std::vector<LineChange> changes;
-        for (const ListedLine& line : past) {
-            changes.push_back({line, std::nullopt});
-        }
-        Apply(changes, this);
     }
 
     const ListSpec& spec_;
@@ -539,26 +802,50 @@ public:
         tabs_ = new QTabWidget(this);
         tabs_->setObjectName(QStringLiteral("Tabs"));
         tabs_->setAccessibleName(QStringLiteral("ファイル"));
-        for (const ListSpec& spec : ListSpecs()) {
+        for (const ListSpec& spec : kListSpecs) {
             auto* page = new RecordListPage(spec, folder, today, tabs_);
             tabs_->addTab(page, QString::fromUtf8(spec.caption));
             connect(filter, &QLineEdit::textChanged, page, &RecordListPage::SetFilter);
         }
-        connect(tabs_, &QTabWidget::currentChanged, this,
-                [this] { CurrentPage()->EnsureLoaded(); });
+        connect(tabs_, &QTabWidget::currentChanged, this, [this] { CurrentPage()->Refresh(); });
         auto* reload = new QShortcut(QKeySequence(Qt::Key_F5), this);
         connect(reload, &QShortcut::activated, this, [this] { CurrentPage()->Reload(); });
+        auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+        connect(escape, &QShortcut::activated, this, &QWidget::close);
+
+        auto* close = new QPushButton(QStringLiteral("閉じる(&C)"), this);
+        close->setObjectName(QStringLiteral("Close"));
+        close->setAccessibleName(QStringLiteral("閉じる"));
+        close->setAutoDefault(false);
+        connect(close, &QPushButton::clicked, this, &QWidget::close);
 
         auto* top = new QHBoxLayout;
         top->addWidget(filterLabel);
         top->addWidget(filter, 1);
+        auto* bottom = new QHBoxLayout;
+        bottom->addStretch();
+        bottom->addWidget(close);
         auto* layout = new QVBoxLayout(this);
         layout->addLayout(top);
         layout->addWidget(tabs_, 1);
+        layout->addLayout(bottom);
 
         resize(Px(14400), Px(8400));
-        CurrentPage()->EnsureLoaded();
+        CurrentPage()->Refresh();
         CurrentPage()->table()->setFocus();
+    }
+
+    // Opened again from the menu: the window may be active already, and then no activation
+    // reads the file.
+    void Refresh() { CurrentPage()->Refresh(); }
+
+protected:
+    // Back from another window (an editor, a terminal), the tab shows the file as it is now.
+    void changeEvent(QEvent* event) override {
+        if (event->type() == QEvent::ActivationChange && isActiveWindow()) {
+            CurrentPage()->Refresh();
+        }
+        QWidget::changeEvent(event);
     }
 
 private:
@@ -576,6 +863,8 @@ void OpenRecordList(const std::filesystem::path& folder, std::function<Date()> t
     // A window closed in this very event is hidden but not yet deleted: it counts as closed.
     if (!window || !window->isVisible()) {
         window = new RecordListWindow(folder, std::move(today));
+    } else {
+        window->Refresh();
     }
     window->show();
     window->raise();

@@ -3,7 +3,6 @@
 #include <QAbstractTableModel>
 #include <QSortFilterProxyModel>
 #include <QString>
-#include <array>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -12,37 +11,39 @@
 
 #include "core/calendar.h"
 #include "core/edit.h"
+#include "core/listing.h"
 #include "core/records.h"
 
 namespace nemiro::ui {
 
 // Every line of one data file, a row each in file order: the line number, then the fields.
-// A line that is not a record shows its text in the last column, greyed.
+// A line that is not a record shows its text in the last column, greyed. The lines come
+// listed from the core; the model only decodes and shows them.
 class RecordListModel : public QAbstractTableModel {
     Q_OBJECT
 public:
-    struct Row {
-        ListedLine line;
-        bool record = false;
-        std::array<int32_t, 6> numbers{};
-        std::array<int64_t, 2> keys{};  // date keys of the (start) date and of the end date
-        // Decoded and checked when first asked for: a list of 16,383 rows shows a few dozen.
-        mutable bool complete = false;
-        mutable QString flag, text;  // a line that is not a record has it all in `text`
-        mutable QString problem;     // what the line check finds wrong, or empty
+    // A line's texts, decoded when first asked for: a list of 16,383 rows shows a few dozen.
+    struct Texts {
+        bool complete = false;
+        QString flag, text;  // a line that is not a record has it all in `text`
+        QString shown;       // the fields as the columns show them, joined by commas
     };
 
     explicit RecordListModel(Kind kind, QObject* parent = nullptr);
 
-    // Reads the file anew; on failure the list is empty and the error is returned.
+    // Lists the file anew; on failure the list is empty and the error is returned.
     std::optional<FileError> Load(const std::filesystem::path& folder);
+    // Lists the file anew only when its bytes (or its failure) are not the ones listed; true
+    // when it did.
+    bool Refresh(const std::filesystem::path& folder);
+    const std::optional<FileError>& Error() const { return listing_.error; }
 
-    Kind kind() const { return kind_; }
-    // The row with its texts and its problem.
-    const Row& RowAt(int row) const;
-    // The row's line, numbers and keys only.
-    const Row& RawRowAt(int row) const { return rows_[size_t(row)]; }
-    const std::string& Bytes() const { return bytes_; }
+    Kind kind() const { return listing_.kind; }
+    const FileLine& LineAt(int row) const { return listing_.lines[size_t(row)]; }
+    const Texts& TextsAt(int row) const;
+    // What the line check finds wrong with the line, or empty.
+    QString ProblemAt(int row) const;
+    const std::string& Bytes() const { return listing_.bytes; }
     // The field a column shows (column 0 is the line number: -1).
     int FieldOf(int column) const { return column - 1; }
     // The texts of a record's fields, in field order, as a dialog's boxes take them.
@@ -55,13 +56,14 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
 
 private:
-    Kind kind_;
-    std::string bytes_;
-    std::vector<Row> rows_;
+    void Show(FileListing listing);
+
+    FileListing listing_;
+    mutable std::vector<Texts> texts_;  // one per line
 };
 
-// Sorts by the typed values (dates by their date key, ties in file order) and keeps the rows
-// whose text holds the filter.
+// Sorts a column by its own values (numbers as numbers, texts with their digits as numbers),
+// ties by date and then in file order, and keeps the rows whose shown fields hold the filter.
 class RecordListProxy : public QSortFilterProxyModel {
     Q_OBJECT
 public:
@@ -76,6 +78,10 @@ private:
     RecordListModel* model_;
     QString filter_;
 };
+
+// Texts in natural order: runs of digits (full-width ones too) compare as numbers, everything
+// else by code point. Negative, zero or positive.
+int CompareNatural(const QString& a, const QString& b);
 
 // Opens the record list ("データ一覧"), or brings the open one to the front: one per program,
 // parentless and modeless. `today` gives the date that past schedules are counted from.

@@ -14,9 +14,11 @@
 #include <QTextCursor>
 #include <QTextEdit>
 #include <algorithm>
+#include <array>
 #include <utility>
 
 #include "core/panes.h"
+#include "ui/calendar/calendar_window.h"
 #include "ui/common.h"
 #include "ui/editors/record_dialog.h"
 #include "ui/info/info_windows.h"
@@ -38,23 +40,21 @@ struct ControlRow {
     std::string Panes::*paneText;
 };
 
-const QColor kAnniversaryColour(128, 64, 0);
-const QColor kPeriodColour(0, 128, 0);
-const QColor kSingleDayColour(0, 128, 128);
+const QColor kAnniversary(kAnniversaryColour);
+const QColor kPeriod(kPeriodColour);
+const QColor kSingleDay(kSingleDayColour);
 const QColor kWhite(255, 255, 255);
 
 const ControlRow kControls[] = {
-    {"Label1", ControlKind::Label, "記 念 日", 240, 240, 1335, 255, kWhite, kAnniversaryColour, 4,
+    {"Label1", ControlKind::Label, "記 念 日", 240, 240, 1335, 255, kWhite, kAnniversary, 4,
      nullptr},
-    {"Memorial", ControlKind::Pane, "記 念 日", 240, 480, 8775, 855, kAnniversaryColour, kWhite, 0,
+    {"Memorial", ControlKind::Pane, "記 念 日", 240, 480, 8775, 855, kAnniversary, kWhite, 0,
      &Panes::memorial},
-    {"Label2", ControlKind::Label, "継 続 中", 240, 1440, 1335, 255, kWhite, kPeriodColour, 5,
-     nullptr},
-    {"Continue", ControlKind::Pane, "継 続 中", 240, 1680, 8775, 855, kPeriodColour, QColor(), 1,
+    {"Label2", ControlKind::Label, "継 続 中", 240, 1440, 1335, 255, kWhite, kPeriod, 5, nullptr},
+    {"Continue", ControlKind::Pane, "継 続 中", 240, 1680, 8775, 855, kPeriod, QColor(), 1,
      &Panes::ongoing},
-    {"Label3", ControlKind::Label, "近　々", 240, 2640, 1335, 255, kWhite, kSingleDayColour, 6,
-     nullptr},
-    {"Schedule", ControlKind::Pane, "近　々", 240, 2880, 8775, 2535, kSingleDayColour, QColor(), 2,
+    {"Label3", ControlKind::Label, "近　々", 240, 2640, 1335, 255, kWhite, kSingleDay, 6, nullptr},
+    {"Schedule", ControlKind::Pane, "近　々", 240, 2880, 8775, 2535, kSingleDay, QColor(), 2,
      &Panes::schedule},
     {"Command2", ControlKind::Button, "再表示", 6600, 60, 1095, 375, QColor(), QColor(), 7,
      nullptr},
@@ -63,19 +63,20 @@ const ControlRow kControls[] = {
 };
 
 struct EditEntry {
+    Kind kind;
     const char* name;
     const char* caption;
-    Kind kind;
 };
 
 // The blanks line the access keys up in one column in the fixed-pitch font.
-const EditEntry kEditEntries[] = {
-    {"Menu_Edit_Memorial", "記念日データ     (&M)", Kind::Memorial},
-    {"Menu_Edit_Event1", "期間イベント     (&A)", Kind::Event1},
-    {"Menu_Edit_Event2", "単発イベント     (&B)", Kind::Event2},
-    {"Menu_Edit_Sche1", "期間スケジュール(&C)", Kind::Sche1},
-    {"Menu_Edit_Sche2", "単発スケジュール(&D)", Kind::Sche2},
-};
+constexpr std::array<EditEntry, kKinds.size()> kEditEntries = {{
+    {Kind::Memorial, "Menu_Edit_Memorial", "記念日データ     (&M)"},
+    {Kind::Event1, "Menu_Edit_Event1", "期間イベント     (&A)"},
+    {Kind::Event2, "Menu_Edit_Event2", "単発イベント     (&B)"},
+    {Kind::Sche1, "Menu_Edit_Sche1", "期間スケジュール(&C)"},
+    {Kind::Sche2, "Menu_Edit_Sche2", "単発スケジュール(&D)"},
+}};
+static_assert(InKindOrder(kEditEntries));
 
 // The core joins lines with CR LF; the text box wants LF only.
 QString PaneText(const std::string& utf8) {
@@ -184,8 +185,8 @@ void MainWindow::BuildControls() {
     auto* command2 = client->findChild<QPushButton*>(QStringLiteral("Command2"));
     command1->setDefault(true);
     command1->setFocus();
-    connect(command1, &QPushButton::clicked, this, &MainWindow::onCommand1Clicked);
-    connect(command2, &QPushButton::clicked, this, &MainWindow::onCommand2Clicked);
+    connect(command1, &QPushButton::clicked, this, &MainWindow::onExitClicked);
+    connect(command2, &QPushButton::clicked, this, &MainWindow::onRedisplayClicked);
 }
 
 void MainWindow::BuildMenus() {
@@ -195,7 +196,7 @@ void MainWindow::BuildMenus() {
     file->setObjectName(QStringLiteral("Menu_File"));
     QAction* end = file->addAction(QStringLiteral("終了(&X)"));
     end->setObjectName(QStringLiteral("Menu_End"));
-    connect(end, &QAction::triggered, this, &MainWindow::onMenuEndTriggered);
+    connect(end, &QAction::triggered, this, &MainWindow::onEndTriggered);
 
     QMenu* edit = bar->addMenu(QStringLiteral("編集(&E)"));
     edit->setObjectName(QStringLiteral("Menu_Edit"));
@@ -203,13 +204,18 @@ void MainWindow::BuildMenus() {
         QAction* action = edit->addAction(QString::fromUtf8(entry.caption));
         action->setObjectName(QString::fromUtf8(entry.name));
         const Kind kind = entry.kind;
-        connect(action, &QAction::triggered, this,
-                [this, kind] { OpenRecordDialog(kind, folder); });
+        connect(action, &QAction::triggered, this, [this, kind] { OpenAddDialog(kind, folder); });
     }
     edit->addSeparator();
     QAction* list = edit->addAction(QStringLiteral("データ一覧と修正(&L)"));
     list->setObjectName(QStringLiteral("Menu_Edit_List"));
     connect(list, &QAction::triggered, this, [this] { OpenRecordList(folder, clock); });
+
+    QMenu* view = bar->addMenu(QStringLiteral("表示(&V)"));
+    view->setObjectName(QStringLiteral("Menu_View"));
+    QAction* calendar = view->addAction(QStringLiteral("月のカレンダー(&M)"));
+    calendar->setObjectName(QStringLiteral("Menu_View_Calendar"));
+    connect(calendar, &QAction::triggered, this, [this] { OpenCalendar(folder, clock); });
 
     QMenu* help = bar->addMenu(QStringLiteral("ヘルプ(&H)"));
     help->setObjectName(QStringLiteral("Menu_Help"));
@@ -221,22 +227,22 @@ void MainWindow::BuildMenus() {
     connect(setsumei, &QAction::triggered, this, [this] { OpenFileDescriptions(this); });
 
     // Menus are windows of their own and do not inherit the main window's font.
-    for (QMenu* menu : {file, edit, help}) {
+    for (QMenu* menu : {file, edit, view, help}) {
         menu->setFont(GothicFont());
     }
 }
 
-void MainWindow::onCommand1Clicked() {
+void MainWindow::onExitClicked() {
     close();
 }
 
-void MainWindow::onCommand2Clicked() {
+void MainWindow::onRedisplayClicked() {
     // The new window comes first, so the program never finds itself without a window.
     OpenMainWindow(folder, clock);
     close();
 }
 
-void MainWindow::onMenuEndTriggered() {
+void MainWindow::onEndTriggered() {
     QMessageBox box(QMessageBox::Question, QStringLiteral("終了の確認"),
                     QStringLiteral("終了しますか？"), QMessageBox::Yes | QMessageBox::No, this);
     if (box.exec() != QMessageBox::Yes) {
@@ -245,6 +251,11 @@ void MainWindow::onMenuEndTriggered() {
     CloseRecordDialogs();
     QApplication::closeAllWindows();
     QCoreApplication::quit();
+}
+
+void OpenAddDialog(Kind kind, const std::filesystem::path& folder) {
+    // The dialog outlives a Redisplay's window: it keeps the folder, not the window.
+    OpenRecordDialog(kind, AppendTo(folder));
 }
 
 QString StartupFailureText(const std::vector<FileError>& failures) {

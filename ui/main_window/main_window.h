@@ -26,14 +26,18 @@ public:
 private:
     void BuildControls();
     void BuildMenus();
-    void onCommand1Clicked();
-    void onCommand2Clicked();
-    void onMenuEndTriggered();
+    void onExitClicked();       // Command1: closes this window
+    void onRedisplayClicked();  // Command2: a new window in place of this one
+    void onEndTriggered();      // the File menu's End: asks, then ends the program
 
     std::filesystem::path folder;
     Clock clock;
     std::vector<FileError> failures;
 };
+
+// The kind's add dialog (see OpenRecordDialog), whose OK appends the record to the kind's
+// file in `folder`.
+void OpenAddDialog(Kind kind, const std::filesystem::path& folder);
 
 // The startup message naming each failed file and its reason; empty when nothing failed.
 QString StartupFailureText(const std::vector<FileError>& failures);

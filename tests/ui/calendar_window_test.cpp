@@ -1,0 +1,440 @@
+#include <QAction>
+#include <QApplication>
+#include <QDialog>
+#include <QFile>
+#include <QInputMethodEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+#include <chrono>
+#include <filesystem>
+
+#include "core/cp932.h"
+#include "core/samples.h"
+#include "ui/calendar/calendar_window.h"
+#include "ui/main_window/main_window.h"
+
+using nemiro::Date;
+using nemiro::Kind;
+using nemiro::Occurrence;
+using nemiro::ui::CalendarWindow;
+using nemiro::ui::WeekLayout;
+
+Q_DECLARE_METATYPE(nemiro::Date)
+Q_DECLARE_METATYPE(Qt::Key)
+
+namespace {
+
+namespace chr = std::chrono;
+
+QByteArray Cp932(const QString& text) {
+    const std::string bytes = nemiro::EncodeCp932(text.toStdString()).bytes;
+    return QByteArray(bytes.data(), qsizetype(bytes.size()));
+}
+
+QByteArray Lines(const QStringList& lines) {
+    QByteArray bytes;
+    for (const QString& line : lines) {
+        bytes += Cp932(line) + "\r\n";
+    }
+    return bytes;
+}
+
+QByteArray SampleFile(Kind kind) {
+    QStringList lines;
+    for (std::string_view line : nemiro::SampleLines(kind)) {
+        lines << QString::fromUtf8(line.data(), qsizetype(line.size()));
+    }
+    return Lines(lines);
+}
+
+void Write(const QString& file, const QByteArray& bytes) {
+    QFile out(file);
+    QVERIFY(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    out.write(bytes);
+}
+
+QByteArray Read(const QString& file) {
+    QFile in(file);
+    return in.open(QIODevice::ReadOnly) ? in.readAll() : QByteArray();
+}
+
+QWidget* TopLevel(const char* name) {
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (widget->objectName() == QLatin1String(name) && widget->isVisible()) {
+            return widget;
+        }
+    }
+    return nullptr;
+}
+
+int CountTopLevels(const char* name) {
+    int count = 0;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        count += widget->objectName() == QLatin1String(name) && widget->isVisible();
+    }
+    return count;
+}
+
+void TypeInto(QLineEdit* box, const QString& text) {
+    box->clear();
+    for (QChar c : text) {
+        QInputMethodEvent commit;
+        commit.setCommitString(QString(c));
+        QApplication::sendEvent(box, &commit);
+    }
+}
+
+Occurrence Period(Date start, Date end) {
+    Occurrence occurrence{Kind::Sche1, 1, nemiro::DatedPeriod{}, "p", "", start, end, {}};
+    return occurrence;
+}
+
+Occurrence Single(Date day) {
+    return {Kind::Sche2, 1, nemiro::DatedDay{}, "s", "", day, day, {}};
+}
+
+}  // namespace
+
+class CalendarWindowTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init() {
+        QVERIFY(dir_.isValid());
+        folder_ = dir_.path().toStdString();
+        for (Kind kind : nemiro::kAllKinds) {
+            Write(File(kind), SampleFile(kind));
+        }
+    }
+
+    void cleanup() {
+        QApplication::closeAllWindows();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        for (Kind kind : nemiro::kAllKinds) {
+            QFile::remove(File(kind));
+        }
+    }
+
+    // Every month of four centuries against std::chrono.
+    void gridStartsOnTheSundayOfTheFirstWeek() {
+        for (int year = 1900; year <= 2300; ++year) {
+            for (int month = 1; month <= 12; ++month) {
+                const Date first = nemiro::ui::GridFirstDay({year, month, 17});
+                const chr::sys_days days{chr::year(first.year) / first.month / first.day};
+                const chr::sys_days firstOfMonth{chr::year(year) / month / 1};
+                QCOMPARE(chr::weekday(days), chr::Sunday);
+                QVERIFY(days <= firstOfMonth && firstOfMonth - days < chr::days(7));
+            }
+        }
+    }
+
+    void addMonths_data() {
+        QTest::addColumn<Date>("from");
+        QTest::addColumn<int>("months");
+        QTest::addColumn<Date>("expected");
+        QTest::newRow("into the next year") << Date{2026, 12, 20} << 1 << Date{2027, 1, 20};
+        QTest::newRow("into the previous year") << Date{2027, 1, 5} << -1 << Date{2026, 12, 5};
+        QTest::newRow("31 January to a common February")
+            << Date{2027, 1, 31} << 1 << Date{2027, 2, 28};
+        QTest::newRow("31 January to a leap February")
+            << Date{2028, 1, 31} << 1 << Date{2028, 2, 29};
+        QTest::newRow("31 May back to April") << Date{2026, 5, 31} << -1 << Date{2026, 4, 30};
+        QTest::newRow("thirteen back") << Date{2026, 1, 15} << -13 << Date{2024, 12, 15};
+    }
+    void addMonths() {
+        QFETCH(Date, from);
+        QFETCH(int, months);
+        QFETCH(Date, expected);
+        QCOMPARE(nemiro::ui::AddMonths(from, months), expected);
+    }
+
+    // The grid of December 2026 starts on Sunday 29 November.
+    void periodsAreBarsPerWeekWithTheirTextOnTheFirstDay() {
+        const Date first{2026, 11, 29};
+        // Friday 4 to Tuesday 8 December: two rows, text in each.
+        const std::vector<Occurrence> list = {Period({2026, 12, 4}, {2026, 12, 8}),
+                                              Single({2026, 12, 5}), Single({2026, 12, 7})};
+        const auto weeks = nemiro::ui::LayOutWeeks(list, first, 4);
+        QCOMPARE(weeks[0].segments.size(), size_t(2));
+        const WeekLayout::Segment bar = weeks[0].segments[0];
+        QCOMPARE(bar.occurrence, size_t(0));
+        QCOMPARE(bar.firstColumn, 5);
+        QCOMPARE(bar.lastColumn, 6);
+        QCOMPARE(bar.lane, 0);
+        QVERIFY(bar.first);
+        // The single day on the bar's Saturday goes below it.
+        QCOMPARE(weeks[0].segments[1].lane, 1);
+        QCOMPARE(weeks[1].segments.size(), size_t(2));
+        QCOMPARE(weeks[1].segments[0].firstColumn, 0);
+        QCOMPARE(weeks[1].segments[0].lastColumn, 2);
+        QVERIFY(weeks[1].segments[0].first);
+        for (const WeekLayout& week : weeks) {
+            for (int hidden : week.hidden) {
+                QCOMPARE(hidden, 0);
+            }
+        }
+    }
+
+    // Three lines a cell: a day with five gives two lines and "ほか 3 件"; a bar over it is
+    // cut there and goes on after it without its text again.
+    void aFullDayShowsHowManyMore() {
+        const Date first{2026, 11, 29};
+        std::vector<Occurrence> list = {Period({2026, 11, 30}, {2026, 12, 4}),
+                                        Period({2026, 11, 30}, {2026, 12, 4})};
+        for (int i = 0; i < 3; ++i) {
+            list.push_back(Single({2026, 12, 2}));
+        }
+        const auto weeks = nemiro::ui::LayOutWeeks(list, first, 2);
+        // Lane 1 (the second bar) is hidden on Wednesday: 5 there, one line shown.
+        QCOMPARE(weeks[0].hidden, (std::array<int, 7>{0, 0, 0, 4, 0, 0, 0}));
+        std::vector<std::tuple<size_t, int, int, int, bool>> segments;
+        for (const WeekLayout::Segment& s : weeks[0].segments) {
+            segments.emplace_back(s.occurrence, s.firstColumn, s.lastColumn, s.lane, s.first);
+        }
+        const std::vector<std::tuple<size_t, int, int, int, bool>> expected = {
+            {0, 1, 5, 0, true}, {1, 1, 2, 1, true}, {1, 4, 5, 1, false}};
+        QCOMPARE(segments, expected);
+        // No lines at all: everything is counted, nothing drawn.
+        const auto none = nemiro::ui::LayOutWeeks(list, first, 0);
+        QVERIFY(none[0].segments.empty());
+        QCOMPARE(none[0].hidden[3], 5);
+    }
+
+    void keysMoveTheSelectedDay_data() {
+        QTest::addColumn<Date>("from");
+        QTest::addColumn<Qt::Key>("key");
+        QTest::addColumn<Date>("expected");
+        QTest::newRow("right") << Date{2026, 12, 20} << Qt::Key_Right << Date{2026, 12, 21};
+        QTest::newRow("left into last month") << Date{2026, 12, 1} << Qt::Key_Left
+                                              << Date{2026, 11, 30};
+        QTest::newRow("down into the new year") << Date{2026, 12, 28} << Qt::Key_Down
+                                                << Date{2027, 1, 4};
+        QTest::newRow("up") << Date{2026, 12, 20} << Qt::Key_Up << Date{2026, 12, 13};
+        QTest::newRow("page down") << Date{2026, 12, 31} << Qt::Key_PageDown
+                                   << Date{2027, 1, 31};
+        QTest::newRow("page down to a shorter month") << Date{2027, 1, 31} << Qt::Key_PageDown
+                                                      << Date{2027, 2, 28};
+        QTest::newRow("page up") << Date{2026, 12, 20} << Qt::Key_PageUp << Date{2026, 11, 20};
+        QTest::newRow("home") << Date{2031, 5, 2} << Qt::Key_Home << Date{2026, 12, 20};
+    }
+    void keysMoveTheSelectedDay() {
+        QFETCH(Date, from);
+        QFETCH(Qt::Key, key);
+        QFETCH(Date, expected);
+        CalendarWindow* window = Open({2026, 12, 20});
+        window->Select(from);
+        QTest::keyClick(Grid(window), key);
+        QCOMPARE(window->Selected(), expected);
+        QCOMPARE(window->GridFirst(), nemiro::ui::GridFirstDay(expected));
+        QCOMPARE(window->windowTitle(),
+                 QStringLiteral("カレンダー %1").arg(nemiro::ui::MonthText(expected)));
+        QCOMPARE(window->findChild<QLabel*>("MonthTitle")->text(),
+                 nemiro::ui::MonthText(expected));
+    }
+
+    void titleAndCellTexts() {
+        QCOMPARE(nemiro::ui::MonthText({2027, 1, 9}), QStringLiteral("2027年 1月"));
+        QCOMPARE(nemiro::ui::DayText({2027, 1, 9}), QStringLiteral("2027年 1月 9日（土）"));
+        Occurrence anniversary{Kind::Memorial, 1, nemiro::Anniversary{1945, 8, 15, ""},
+                               "終戦記念日", "", {2026, 8, 15}, {2026, 8, 15}, 81};
+        QCOMPARE(nemiro::ui::CellText(anniversary), QStringLiteral("終戦記念日（81年）"));
+        anniversary.years = 0;
+        QCOMPARE(nemiro::ui::CellText(anniversary), QStringLiteral("終戦記念日（0年）"));
+        anniversary.years.reset();  // a day before the record's own year
+        QCOMPARE(nemiro::ui::CellText(anniversary), QStringLiteral("終戦記念日"));
+    }
+
+    // The sample period of the winter runs over the new year: the first days of January show
+    // it with its start in December, in full below and to a screen reader.
+    void selectedDayInFull() {
+        CalendarWindow* window = Open({2027, 1, 2});
+        const QStringList lines = {
+            QStringLiteral("2027年 1月 2日（土）　1 件"),
+            QStringLiteral("期間イベント　　　ほぼ冬の期間　2026年12月 5日～2027年 3月25日　頃"
+                           "　（EVENT1.DAT 1行目）")};
+        QCOMPARE(window->findChild<QLabel*>("DayHeading")->text(), lines[0]);
+        auto* detail = window->findChild<QListView*>("DayDetail");
+        QCOMPARE(detail->model()->rowCount(), 1);
+        QCOMPARE(detail->model()->index(0, 0).data().toString(), lines[1]);
+        QCOMPARE(Grid(window)->accessibleDescription(), lines.join(QLatin1Char('\n')));
+
+        window->Select({2026, 8, 15});
+        QCOMPARE(Grid(window)->accessibleDescription(),
+                 QStringLiteral("2026年 8月15日（土）　2 件\n"
+                                "期間イベント　　　結構あつい頃　2026年 6月 1日～2026年 9月30日　頃"
+                                "　（EVENT1.DAT 3行目）\n"
+                                "記念日　　　　　　終戦記念日（1945年から81年）　（MEMORIAL.DAT 1行目）"));
+        window->Select({2026, 8, 16});
+        QCOMPARE(Grid(window)->accessibleDescription().section(QLatin1Char('\n'), 1),
+                 QStringLiteral("期間イベント　　　結構あつい頃　2026年 6月 1日～2026年 9月30日　頃"
+                                "　（EVENT1.DAT 3行目）"));
+    }
+
+    void aBusyDayIsSummedUpForAScreenReader() {
+        QStringList lines;
+        for (int i = 1; i <= 25; ++i) {
+            lines << QStringLiteral("2027, 1, 9,予定%1").arg(i);
+        }
+        Write(File(Kind::Sche2), Lines(lines));
+        CalendarWindow* window = Open({2027, 1, 9});
+        const QStringList summary = Grid(window)->accessibleDescription().split('\n');
+        QCOMPARE(summary.size(), 22);
+        // The sample winter period is on that day too.
+        QCOMPARE(summary.front(), QStringLiteral("2027年 1月 9日（土）　26 件"));
+        QCOMPARE(summary.back(), QStringLiteral("ほか 6 件"));
+        QCOMPARE(window->findChild<QListView*>("DayDetail")->model()->rowCount(), 26);
+    }
+
+    // F5 and moving back to a month read ahead: what the file holds now shows after F5.
+    void f5ReadsTheFilesAgain() {
+        CalendarWindow* window = Open({2027, 1, 9});
+        const size_t before = window->Occurrences().occurrences.size();
+        QFile file(File(Kind::Sche2));
+        QVERIFY(file.open(QIODevice::Append));
+        file.write(Cp932(QStringLiteral("2027, 1, 9,手で足した予定\r\n")));
+        file.close();
+        QTest::keyClick(Grid(window), Qt::Key_F5);
+        QCOMPARE(window->Occurrences().occurrences.size(), before + 1);
+        QVERIFY(Grid(window)->accessibleDescription().contains(QStringLiteral("手で足した予定")));
+    }
+
+    // Coming back to the window reads the files again; its first activation, as it opens,
+    // does not read them twice.
+    void activationReadsTheFilesAgain() {
+        CalendarWindow* window = Open({2027, 1, 9});
+        QWidget other;
+        other.show();
+        QApplication::setActiveWindow(window);
+        QTRY_VERIFY(window->isActiveWindow());
+        const size_t before = window->Occurrences().occurrences.size();
+        QFile file(File(Kind::Sche2));
+        QVERIFY(file.open(QIODevice::Append));
+        file.write(Cp932(QStringLiteral("2027, 1,10,手で足した予定\r\n")));
+        file.close();
+        QApplication::setActiveWindow(&other);
+        QTRY_VERIFY(!window->isActiveWindow());
+        QCOMPARE(window->Occurrences().occurrences.size(), before);
+        QApplication::setActiveWindow(window);
+        QTRY_VERIFY(window->isActiveWindow());
+        QCOMPARE(window->Occurrences().occurrences.size(), before + 1);
+    }
+
+    // Enter opens the single-day schedule dialog with the date filled in, modal to the
+    // calendar and apart from the Edit menu's; OK refuses what the add dialog refuses and
+    // appends through the same save, and the calendar shows the record at once.
+    void enterAddsAScheduleOnTheDay() {
+        CalendarWindow* window = Open({2026, 12, 20});
+        window->Select({2027, 2, 11});
+        QTest::keyClick(Grid(window), Qt::Key_Return);
+        auto* dialog = window->findChild<QDialog*>("Sche2DialogDay");
+        QVERIFY(dialog && dialog->isVisible());
+        QCOMPARE(dialog->windowModality(), Qt::WindowModal);
+        QCOMPARE(dialog->windowTitle(), QStringLiteral("スケジュール編集"));
+        QCOMPARE(CountTopLevels("Sche2Dialog"), 0);
+        auto box = [dialog](int n) {
+            return dialog->findChild<QLineEdit*>(QStringLiteral("Sche2Text%1").arg(n));
+        };
+        QCOMPARE(box(1)->text(), QStringLiteral("2027"));
+        QCOMPARE(box(2)->text(), QStringLiteral("2"));
+        QCOMPARE(box(3)->text(), QStringLiteral("11"));
+        QCOMPARE(dialog->focusWidget(), box(4));
+
+        // A half-width comma, which the line cannot hold, is refused with the add dialog's
+        // message.
+        const QByteArray before = Read(File(Kind::Sche2));
+        TypeInto(box(4), QStringLiteral("建国記念の日,集い"));
+        QString refusal;
+        QTimer::singleShot(0, dialog, [&refusal] {
+            if (auto* message = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                refusal = message->text();
+                message->done(QMessageBox::Ok);
+            }
+        });
+        QTest::keyClick(box(4), Qt::Key_Return);
+        QVERIFY(refusal.contains(QStringLiteral("スケジュール")));
+        QVERIFY(dialog->isVisible());
+        QCOMPARE(Read(File(Kind::Sche2)), before);
+
+        TypeInto(box(4), QStringLiteral("建国記念の日の集い"));
+        QTest::keyClick(box(4), Qt::Key_Return);
+        QTRY_VERIFY(!window->findChild<QDialog*>("Sche2DialogDay"));
+        QStringList lines;
+        for (std::string_view line : nemiro::SampleLines(Kind::Sche2)) {
+            lines << QString::fromUtf8(line.data(), qsizetype(line.size()));
+        }
+        lines << QStringLiteral("2027, 2,11,建国記念の日の集い");
+        QCOMPARE(Read(File(Kind::Sche2)), Lines(lines));
+        QCOMPARE(window->Selected(), (Date{2027, 2, 11}));
+        QVERIFY(Grid(window)->accessibleDescription().contains(
+            QStringLiteral("単発スケジュール　建国記念の日の集い")));
+    }
+
+    // A file that cannot be read counts as empty and is told once, not at every reading.
+    void anUnreadableFileIsToldOnce() {
+        QFile::remove(File(Kind::Memorial));
+        std::filesystem::create_directory(std::filesystem::path(folder_) / "MEMORIAL.DAT");
+        CalendarWindow* window = Open({2026, 8, 15});
+        auto boxes = [window] {
+            int count = 0;
+            for (auto* box : window->findChildren<QMessageBox*>("CalendarError")) {
+                count += box->isVisible();
+            }
+            return count;
+        };
+        QCOMPARE(boxes(), 1);
+        QVERIFY(window->findChild<QMessageBox*>("CalendarError")->text().contains("MEMORIAL.DAT"));
+        QVERIFY(!Grid(window)->accessibleDescription().contains(QStringLiteral("終戦記念日")));
+        QTest::keyClick(Grid(window), Qt::Key_F5);
+        QCOMPARE(boxes(), 1);
+        std::filesystem::remove(std::filesystem::path(folder_) / "MEMORIAL.DAT");
+    }
+
+    // 表示 comes between 編集 and ヘルプ; its entry opens one calendar, which outlives
+    // Redisplay.
+    void viewMenuOpensOneCalendar() {
+        auto* main = nemiro::ui::OpenMainWindow(folder_, [] { return Date{2026, 12, 20}; });
+        QStringList menus;
+        for (QAction* action : main->menuBar()->actions()) {
+            menus << action->menu()->objectName();
+        }
+        QCOMPARE(menus, (QStringList{"Menu_File", "Menu_Edit", "Menu_View", "Menu_Help"}));
+        auto* view = main->findChild<QMenu*>("Menu_View");
+        QCOMPARE(view->title(), QStringLiteral("表示(&V)"));
+        auto* entry = main->findChild<QAction*>("Menu_View_Calendar");
+        QCOMPARE(entry->text(), QStringLiteral("月のカレンダー(&M)"));
+        entry->trigger();
+        entry->trigger();
+        QCOMPARE(CountTopLevels("Calendar"), 1);
+        QWidget* calendar = TopLevel("Calendar");
+        QVERIFY(!calendar->parent());
+        QCOMPARE(calendar->font(), main->font());
+        main->findChild<QPushButton*>("Command2")->click();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCOMPARE(TopLevel("Calendar"), calendar);
+    }
+
+private:
+    QString File(Kind kind) const {
+        return dir_.filePath(QString::fromUtf8(nemiro::FileName(kind)));
+    }
+
+    CalendarWindow* Open(Date today) {
+        nemiro::ui::OpenCalendar(folder_, [today] { return today; });
+        return static_cast<CalendarWindow*>(TopLevel("Calendar"));
+    }
+
+    static QWidget* Grid(CalendarWindow* window) { return window->findChild<QWidget*>("Grid"); }
+
+    QTemporaryDir dir_;
+    std::filesystem::path folder_;
+};
+
+QTEST_MAIN(CalendarWindowTest)
+#include "calendar_window_test.moc"

@@ -1,0 +1,708 @@
+#include "ui/calendar/calendar_window.h"
+
+#include <QAccessible>
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPointer>
+#include <QPushButton>
+#include <QListView>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QWheelEvent>
+#include <algorithm>
+#include <chrono>
+#include <optional>
+#include <utility>
+
+#include "ui/common.h"
+#include "ui/editors/record_dialog.h"
+
+namespace nemiro::ui {
+
+namespace {
+
+namespace chr = std::chrono;
+
+chr::sys_days ToDays(Date date) {
+    return chr::sys_days(chr::year(date.year) / chr::month(unsigned(date.month)) /
+                         chr::day(unsigned(date.day)));
+}
+
+Date FromDays(chr::sys_days days) {
+    const chr::year_month_day ymd(days);
+    return {int32_t(int(ymd.year())), int32_t(unsigned(ymd.month())),
+            int32_t(unsigned(ymd.day()))};
+}
+
+int Column(Date first, Date day) {
+    return int((ToDays(day) - ToDays(first)).count());
+}
+
+bool IsPeriod(Kind kind) {
+    return kind == Kind::Event1 || kind == Kind::Sche1;
+}
+
+// The kinds' names as the Edit menu gives them, padded to one width for the fixed-pitch font.
+QString KindName(Kind kind) {
+    switch (kind) {
+        case Kind::Memorial:
+            return QStringLiteral("記念日　　　　　");
+        case Kind::Event1:
+            return QStringLiteral("期間イベント　　");
+        case Kind::Event2:
+            return QStringLiteral("単発イベント　　");
+        case Kind::Sche1:
+            return QStringLiteral("期間スケジュール");
+        case Kind::Sche2:
+            return QStringLiteral("単発スケジュール");
+    }
+    return {};
+}
+
+QString DateText(Date date) {
+    return QStringLiteral("%1年%2月%3日")
+        .arg(QString::fromStdString(FormatYear(date.year)),
+             QString::fromStdString(FormatMonthDay(date.month)),
+             QString::fromStdString(FormatMonthDay(date.day)));
+}
+
+const QColor kSunday(204, 0, 0);
+const QColor kSaturday(0, 0, 204);
+const QColor kOtherMonth(236, 236, 236);
+const QColor kSelectedDay(208, 228, 255);
+const QColor kTodayFrame(230, 120, 0);
+const QColor kGridLine(176, 176, 176);
+
+}  // namespace
+
+Date AddDays(Date date, int days) {
+    return FromDays(ToDays(date) + chr::days(days));
+}
+
+Date AddMonths(Date date, int months) {
+    const int index = date.year * 12 + (date.month - 1) + months;
+    const int year = index >= 0 ? index / 12 : (index - 11) / 12;
+    const int month = index - year * 12 + 1;
+    return {year, month, std::min(date.day, int32_t(DaysInMonth(year, month)))};
+}
+
+Date GridFirstDay(Date date) {
+    const chr::sys_days first = ToDays({date.year, date.month, 1});
+    return FromDays(first - (chr::weekday(first) - chr::Sunday));
+}
+
+std::array<WeekLayout, kGridWeeks> LayOutWeeks(const std::vector<Occurrence>& occurrences,
+                                               Date gridFirst, int lines) {
+    std::array<WeekLayout, kGridWeeks> weeks;
+    const int lanes = std::max(lines, 0);
+    // Each occurrence's first and last day as days of the grid, once for all the rows.
+    constexpr int kDays = 7 * kGridWeeks;
+    const chr::sys_days origin = ToDays(gridFirst);
+    std::vector<std::pair<int, int>> spans;
+    spans.reserve(occurrences.size());
+    for (const Occurrence& occurrence : occurrences) {
+        const auto day = [&origin](Date date) {
+            return int(std::clamp<int64_t>((ToDays(date) - origin).count(), -1, kDays));
+        };
+        spans.emplace_back(day(occurrence.start), day(occurrence.end));
+    }
+    for (int week = 0; week < kGridWeeks; ++week) {
+        struct Placed {
+            size_t occurrence;
+            int first, last, lane;
+        };
+        std::vector<Placed> placed;
+        std::vector<bool> taken(size_t(7 * lanes), false);
+        std::array<int, 7> total{};
+        // Periods first, so that a bar keeps one lane across the row; single days fill the gaps.
+        for (bool periods : {true, false}) {
+            for (size_t i = 0; i < occurrences.size(); ++i) {
+                const auto [start, end] = spans[i];
+                if (IsPeriod(occurrences[i].kind) != periods || start > week * 7 + 6 ||
+                    end < week * 7) {
+                    continue;
+                }
+                const int first = std::max(0, start - week * 7);
+                const int last = std::min(6, end - week * 7);
+                int lane = 0;
+                for (; lane < lanes; ++lane) {
+                    bool free = true;
+                    for (int column = first; column <= last && free; ++column) {
+                        free = !taken[size_t(column * lanes + lane)];
+                    }
+                    if (free) {
+                        break;
+                    }
+                }
+                for (int column = first; column <= last; ++column) {
+                    ++total[size_t(column)];
+                    if (lane < lanes) {
+                        taken[size_t(column * lanes + lane)] = true;
+                    }
+                }
+                if (lane < lanes) {
+                    placed.push_back({i, first, last, lane});
+                }
+            }
+        }
+        // A day with more than fits gives its last line to "ほか N 件".
+        std::array<int, 7> shownLanes{};
+        for (int column = 0; column < 7; ++column) {
+            shownLanes[size_t(column)] = total[size_t(column)] > lanes ? lanes - 1 : lanes;
+        }
+        WeekLayout& layout = weeks[size_t(week)];
+        layout.hidden = total;
+        for (const Placed& item : placed) {
+            bool first = true;
+            for (int column = item.first; column <= item.last;) {
+                if (item.lane >= shownLanes[size_t(column)]) {
+                    ++column;
+                    continue;
+                }
+                int end = column;
+                while (end + 1 <= item.last && item.lane < shownLanes[size_t(end + 1)]) {
+                    ++end;
+                }
+                layout.segments.push_back({item.occurrence, column, end, item.lane, first});
+                first = false;
+                for (int shown = column; shown <= end; ++shown) {
+                    --layout.hidden[size_t(shown)];
+                }
+                column = end + 1;
+            }
+        }
+    }
+    return weeks;
+}
+
+QString CellText(const Occurrence& occurrence) {
+    QString text = QString::fromStdString(occurrence.text);
+    if (occurrence.years) {
+        text += QStringLiteral("（%1年）").arg(*occurrence.years);
+    }
+    return text;
+}
+
+QString MonthText(Date date) {
+    return QStringLiteral("%1年%2月")
+        .arg(QString::fromStdString(FormatYear(date.year)),
+             QString::fromStdString(FormatMonthDay(date.month)));
+}
+
+QString DayText(Date date) {
+    return DateText(date) + QStringLiteral("（%1）").arg(QString::fromUtf8(
+                                WeekdayName(date.year, date.month, date.day)));
+}
+
+std::vector<const Occurrence*> OccurrencesOn(const std::vector<Occurrence>& occurrences,
+                                             Date day) {
+    std::vector<const Occurrence*> found;
+    const int64_t key = DateKey(day.year, day.month, day.day);
+    for (const Occurrence& occurrence : occurrences) {
+        if (DateKey(occurrence.start.year, occurrence.start.month, occurrence.start.day) <= key &&
+            DateKey(occurrence.end.year, occurrence.end.month, occurrence.end.day) >= key) {
+            found.push_back(&occurrence);
+        }
+    }
+    return found;
+}
+
+QString DetailLine(const Occurrence& occurrence) {
+    QString line =
+        KindName(occurrence.kind) + QStringLiteral("　") + QString::fromStdString(occurrence.text);
+    if (const auto* anniversary = std::get_if<Anniversary>(&occurrence.record);
+        anniversary && occurrence.years) {
+        line += QStringLiteral("（%1年から%2年）")
+                    .arg(QString::fromStdString(FormatYear(anniversary->year)))
+                    .arg(*occurrence.years);
+    }
+    if (IsPeriod(occurrence.kind)) {
+        line += QStringLiteral("　%1～%2").arg(DateText(occurrence.start), DateText(occurrence.end));
+        if (!occurrence.flag.empty()) {
+            line += QStringLiteral("　") + QString::fromStdString(occurrence.flag);
+        }
+    }
+    return line + QStringLiteral("　（%1 %2行目）")
+                      .arg(QString::fromUtf8(FileName(occurrence.kind)))
+                      .arg(occurrence.line);
+}
+
+QStringList DaySummary(const std::vector<Occurrence>& occurrences, Date day, int limit) {
+    const std::vector<const Occurrence*> onDay = OccurrencesOn(occurrences, day);
+    if (onDay.empty()) {
+        return {DayText(day), QStringLiteral("記録はありません")};
+    }
+    QStringList lines{DayText(day) + QStringLiteral("　%1 件").arg(onDay.size())};
+    for (size_t i = 0; i < onDay.size() && i < size_t(limit); ++i) {
+        lines << DetailLine(*onDay[i]);
+    }
+    if (onDay.size() > size_t(limit)) {
+        lines << QStringLiteral("ほか %1 件").arg(onDay.size() - size_t(limit));
+    }
+    return lines;
+}
+
+void DayModel::Set(std::vector<const Occurrence*> occurrences) {
+    beginResetModel();
+    occurrences_ = std::move(occurrences);
+    endResetModel();
+}
+
+int DayModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : int(occurrences_.size());
+}
+
+QVariant DayModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || size_t(index.row()) >= occurrences_.size()) {
+        return {};
+    }
+    const Occurrence& occurrence = *occurrences_[size_t(index.row())];
+    if (role == Qt::DisplayRole) {
+        return DetailLine(occurrence);
+    }
+    if (role == Qt::ForegroundRole) {
+        return KindColour(occurrence.kind);
+    }
+    return {};
+}
+
+// What fits of an occurrence's cell text; an anniversary's years stay whole, the text gives.
+QString ElidedCellText(const QFontMetrics& metrics, const Occurrence& occurrence, int width) {
+    const QString whole = CellText(occurrence);
+    if (metrics.horizontalAdvance(whole) <= width || !occurrence.years) {
+        return metrics.elidedText(whole, Qt::ElideRight, width);
+    }
+    const QString years = whole.mid(qsizetype(QString::fromStdString(occurrence.text).size()));
+    const int rest = width - metrics.horizontalAdvance(years);
+    if (rest <= metrics.horizontalAdvance(QStringLiteral("…"))) {
+        return metrics.elidedText(whole, Qt::ElideRight, width);
+    }
+    return metrics.elidedText(QString::fromStdString(occurrence.text), Qt::ElideRight, rest) +
+           years;
+}
+
+// The grid: painted in one piece from the window's occurrences and driven by the keyboard.
+class CalendarGrid : public QWidget {
+public:
+    explicit CalendarGrid(CalendarWindow* window) : QWidget(window), window_(window) {
+        setObjectName(QStringLiteral("Grid"));
+        setAccessibleName(QStringLiteral("カレンダー"));
+        setFocusPolicy(Qt::StrongFocus);
+        setMinimumSize(Px(7 * 900), Px(6 * 900));
+    }
+
+    void Invalidate() {
+        layoutLines_ = -1;
+        update();
+    }
+
+    // Where things are, from the widget's size and font.
+    int LineHeight() const { return fontMetrics().height() + 2; }
+    // The day's number takes the first line, below the today frame.
+    int NumberHeight() const { return LineHeight() + 4; }
+    int HeaderHeight() const { return LineHeight() + 4; }
+    QRectF CellRect(int week, int column) const {
+        const double width = double(this->width()) / 7;
+        const double height = double(this->height() - HeaderHeight()) / kGridWeeks;
+        return QRectF(column * width, HeaderHeight() + week * height, width, height);
+    }
+    int Lines() const {
+        return std::max(0, (int(CellRect(0, 0).height()) - NumberHeight() - 3) / LineHeight());
+    }
+    const std::array<WeekLayout, kGridWeeks>& Layout() {
+        if (layoutLines_ != Lines()) {
+            layoutLines_ = Lines();
+            layout_ = LayOutWeeks(window_->Occurrences().occurrences, window_->GridFirst(),
+                                  layoutLines_);
+        }
+        return layout_;
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        window_->ReadAheadLater();
+        QPainter painter(this);
+        const QFontMetrics metrics = fontMetrics();
+        const int lineHeight = LineHeight();
+        const Date first = window_->GridFirst();
+        const Date selected = window_->Selected();
+        const Date today = window_->Today();
+
+        painter.fillRect(rect(), Qt::white);
+        static const char* const kWeekdays[] = {"日", "月", "火", "水", "木", "金", "土"};
+        for (int column = 0; column < 7; ++column) {
+            const QRectF cell = CellRect(0, column);
+            painter.setPen(column == 0 ? kSunday : column == 6 ? kSaturday : QColor(Qt::black));
+            painter.drawText(QRectF(cell.left(), 0, cell.width(), HeaderHeight()),
+                             Qt::AlignCenter, QString::fromUtf8(kWeekdays[column]));
+        }
+
+        for (int week = 0; week < kGridWeeks; ++week) {
+            for (int column = 0; column < 7; ++column) {
+                const Date day = AddDays(first, week * 7 + column);
+                const QRectF cell = CellRect(week, column);
+                if (day == selected) {
+                    painter.fillRect(cell, kSelectedDay);
+                } else if (day.month != selected.month) {
+                    painter.fillRect(cell, kOtherMonth);
+                }
+                painter.setPen(column == 0 ? kSunday : column == 6 ? kSaturday : QColor(Qt::black));
+                const QString number =
+                    day.day == 1 ? QStringLiteral("%1月%2日").arg(day.month).arg(day.day)
+                                 : QString::number(day.day);
+                painter.drawText(cell.adjusted(8, 4, -8, 0).toRect(),
+                                 Qt::AlignLeft | Qt::AlignTop, number);
+            }
+        }
+
+        const std::vector<Occurrence>& occurrences = window_->Occurrences().occurrences;
+        const std::array<WeekLayout, kGridWeeks>& layout = Layout();
+        for (int week = 0; week < kGridWeeks; ++week) {
+            const double top = CellRect(week, 0).top() + NumberHeight();
+            for (const WeekLayout::Segment& segment : layout[size_t(week)].segments) {
+                const Occurrence& occurrence = occurrences[segment.occurrence];
+                const QRectF left = CellRect(week, segment.firstColumn);
+                const QRectF right = CellRect(week, segment.lastColumn);
+                // Three pixels off each edge: two bars on consecutive days stay apart.
+                const QRectF line(left.left() + 3, top + segment.lane * lineHeight,
+                                  right.right() - left.left() - 6, lineHeight - 1);
+                const QColor colour = KindColour(occurrence.kind);
+                if (IsPeriod(occurrence.kind)) {
+                    painter.fillRect(line, colour);
+                    painter.setPen(Qt::white);
+                } else {
+                    painter.setPen(colour);
+                }
+                if (!segment.first) {
+                    continue;
+                }
+                // A bar that comes into the shown month from the greyed days says again
+                // what it is, on the month's first day.
+                std::vector<int> starts{segment.firstColumn};
+                for (int column = segment.firstColumn + 1; column <= segment.lastColumn;
+                     ++column) {
+                    if (AddDays(first, week * 7 + column).month == selected.month &&
+                        AddDays(first, week * 7 + column - 1).month != selected.month) {
+                        starts.push_back(column);
+                    }
+                }
+                for (size_t i = 0; i < starts.size(); ++i) {
+                    const double from = CellRect(week, starts[i]).left() + 6;
+                    const double to = i + 1 < starts.size() ? CellRect(week, starts[i + 1]).left()
+                                                            : line.right() - 3;
+                    const QRectF text(from, line.top(), to - from, line.height());
+                    painter.drawText(text, Qt::AlignLeft | Qt::AlignVCenter,
+                                     ElidedCellText(metrics, occurrence, int(text.width())));
+                }
+            }
+            for (int column = 0; column < 7; ++column) {
+                const int hidden = layout[size_t(week)].hidden[size_t(column)];
+                if (hidden > 0 && Lines() > 0) {
+                    const QRectF cell = CellRect(week, column);
+                    const QRectF line(cell.left() + 5, top + (Lines() - 1) * lineHeight,
+                                      cell.width() - 10, lineHeight - 1);
+                    painter.setPen(QColor(64, 64, 64));
+                    painter.drawText(line, Qt::AlignLeft | Qt::AlignVCenter,
+                                     metrics.elidedText(QStringLiteral("ほか %1 件").arg(hidden),
+                                                        Qt::ElideRight, int(line.width())));
+                }
+            }
+        }
+
+        // Days of the neighbouring months are greyed with all they show; then the lines and
+        // the frames, over everything.
+        for (int week = 0; week < kGridWeeks; ++week) {
+            for (int column = 0; column < 7; ++column) {
+                const Date day = AddDays(first, week * 7 + column);
+                if (day.month != selected.month) {
+                    painter.fillRect(CellRect(week, column), QColor(255, 255, 255, 150));
+                }
+            }
+        }
+        painter.setPen(kGridLine);
+        for (int column = 1; column < 7; ++column) {
+            const double x = CellRect(0, column).left();
+            painter.drawLine(QPointF(x, HeaderHeight()), QPointF(x, height()));
+        }
+        for (int week = 0; week < kGridWeeks; ++week) {
+            const double y = CellRect(week, 0).top();
+            painter.drawLine(QPointF(0, y), QPointF(width(), y));
+        }
+        const int todayIndex = Column(first, today);
+        if (todayIndex >= 0 && todayIndex < 7 * kGridWeeks) {
+            painter.setPen(QPen(kTodayFrame, 3));
+            painter.drawRect(CellRect(todayIndex / 7, todayIndex % 7).adjusted(2, 2, -2, -2));
+        }
+        if (hasFocus()) {
+            const int index = Column(first, selected);
+            painter.setPen(QPen(QColor(0, 0, 128), 1, Qt::DotLine));
+            painter.drawRect(CellRect(index / 7, index % 7).adjusted(5, 5, -5, -5));
+        }
+    }
+
+    void keyPressEvent(QKeyEvent* event) override {
+        const Date selected = window_->Selected();
+        switch (event->key()) {
+            case Qt::Key_Left:
+                window_->Select(AddDays(selected, -1));
+                break;
+            case Qt::Key_Right:
+                window_->Select(AddDays(selected, 1));
+                break;
+            case Qt::Key_Up:
+                window_->Select(AddDays(selected, -7));
+                break;
+            case Qt::Key_Down:
+                window_->Select(AddDays(selected, 7));
+                break;
+            case Qt::Key_PageUp:
+                window_->Select(AddMonths(selected, -1));
+                break;
+            case Qt::Key_PageDown:
+                window_->Select(AddMonths(selected, 1));
+                break;
+            case Qt::Key_Home:
+                window_->Reload();
+                window_->Select(window_->Today());
+                break;
+            case Qt::Key_F5:
+                window_->Reload();
+                break;
+            case Qt::Key_Return:
+            case Qt::Key_Enter:
+                window_->OpenDayDialog();
+                break;
+            default:
+                QWidget::keyPressEvent(event);
+        }
+    }
+
+    void mousePressEvent(QMouseEvent* event) override {
+        if (const std::optional<Date> day = DayAt(event->position())) {
+            window_->Select(*day);
+        }
+    }
+
+    void mouseDoubleClickEvent(QMouseEvent* event) override {
+        if (const std::optional<Date> day = DayAt(event->position())) {
+            window_->Select(*day);
+            window_->OpenDayDialog();
+        }
+    }
+
+    void wheelEvent(QWheelEvent* event) override {
+        const int steps = event->angleDelta().y() / 120;
+        if (steps != 0) {
+            window_->Select(AddMonths(window_->Selected(), -steps));
+        }
+    }
+
+    void resizeEvent(QResizeEvent*) override { Invalidate(); }
+
+private:
+    std::optional<Date> DayAt(QPointF point) const {
+        for (int week = 0; week < kGridWeeks; ++week) {
+            for (int column = 0; column < 7; ++column) {
+                if (CellRect(week, column).contains(point)) {
+                    return AddDays(window_->GridFirst(), week * 7 + column);
+                }
+            }
+        }
+        return std::nullopt;
+    }
+
+    CalendarWindow* window_;
+    int layoutLines_ = -1;
+    std::array<WeekLayout, kGridWeeks> layout_;
+};
+
+CalendarWindow::CalendarWindow(std::filesystem::path folder, std::function<Date()> today)
+    : folder_(std::move(folder)), clock_(std::move(today)) {
+    setAttribute(Qt::WA_DeleteOnClose);
+    setObjectName(QStringLiteral("Calendar"));
+    setWindowIcon(ProgramIcon());
+    setFont(GothicFont());
+    // Started anew by each painting of the grid: the months around are read once the user
+    // looks at the one shown.
+    readAhead_.setSingleShot(true);
+    readAhead_.setInterval(20);
+    connect(&readAhead_, &QTimer::timeout, this, &CalendarWindow::ReadAhead);
+
+    // The buttons take no focus: the keyboard stays on the grid.
+    auto makeButton = [this](const char* name, const QString& caption, const QString& spoken) {
+        auto* button = new QPushButton(caption, this);
+        button->setObjectName(QString::fromUtf8(name));
+        button->setAccessibleName(spoken);
+        button->setFocusPolicy(Qt::NoFocus);
+        return button;
+    };
+    QPushButton* previous =
+        makeButton("PreviousMonth", QStringLiteral("◀"), QStringLiteral("前の月"));
+    QPushButton* next = makeButton("NextMonth", QStringLiteral("▶"), QStringLiteral("次の月"));
+    QPushButton* home = makeButton("TodayButton", QStringLiteral("今日"), QStringLiteral("今日"));
+    title_ = new QLabel(this);
+    title_->setObjectName(QStringLiteral("MonthTitle"));
+    title_->setAlignment(Qt::AlignCenter);
+    QFont titleFont = font();
+    titleFont.setPointSize(16);
+    titleFont.setBold(true);
+    title_->setFont(titleFont);
+    grid_ = new CalendarGrid(this);
+    heading_ = new QLabel(this);
+    heading_->setObjectName(QStringLiteral("DayHeading"));
+    dayModel_ = new DayModel(this);
+    detail_ = new QListView(this);
+    detail_->setObjectName(QStringLiteral("DayDetail"));
+    detail_->setAccessibleName(QStringLiteral("選んだ日の記録"));
+    detail_->setModel(dayModel_);
+    detail_->setUniformItemSizes(true);  // a day may hold thousands of rows
+    detail_->setSelectionMode(QAbstractItemView::NoSelection);
+    detail_->setFocusPolicy(Qt::NoFocus);
+    detail_->setFixedHeight(detail_->fontMetrics().height() * 6 + 8);
+
+    connect(previous, &QPushButton::clicked, this, [this] { Select(AddMonths(selected_, -1)); });
+    connect(next, &QPushButton::clicked, this, [this] { Select(AddMonths(selected_, 1)); });
+    connect(home, &QPushButton::clicked, this, [this] {
+        Reload();
+        Select(today_);
+    });
+
+    auto* top = new QHBoxLayout;
+    top->addWidget(previous);
+    top->addWidget(title_, 1);
+    top->addWidget(home);
+    top->addWidget(next);
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(top);
+    layout->addWidget(grid_, 1);
+    layout->addWidget(heading_);
+    layout->addWidget(detail_);
+
+    today_ = clock_();
+    selected_ = today_;
+    gridFirst_ = GridFirstDay(today_);
+    Load();
+    ShowSelection();
+    resize(Px(16200), Px(13200));
+    grid_->setFocus();
+}
+
+void CalendarWindow::Select(Date day) {
+    const Date first = GridFirstDay(day);
+    selected_ = day;
+    if (!(first == gridFirst_)) {
+        gridFirst_ = first;
+        Load();
+    }
+    ShowSelection();
+}
+
+void CalendarWindow::Reload() {
+    today_ = clock_();
+    dayModel_->Set({});  // it points into what is read
+    read_.clear();
+    Load();
+    ShowSelection();
+}
+
+void CalendarWindow::OpenDayDialog() {
+    OpenDayScheduleDialog(selected_, this,
+                          [this, save = AppendTo(folder_)](const Record& record, QWidget* dialog) {
+                              if (!save(record, dialog)) {
+                                  return false;
+                              }
+                              Reload();  // the new record shows at once
+                              return true;
+                          });
+}
+
+void CalendarWindow::changeEvent(QEvent* event) {
+    // The files were read as the window opened; every later activation reads them again.
+    if (event->type() == QEvent::ActivationChange && isActiveWindow()) {
+        if (activatedOnce_) {
+            Reload();
+        }
+        activatedOnce_ = true;
+    }
+    QWidget::changeEvent(event);
+}
+
+const OccurrenceList& CalendarWindow::Read(Date gridFirst) {
+    const int64_t key = DateKey(gridFirst.year, gridFirst.month, gridFirst.day);
+    auto found = read_.find(key);
+    if (found == read_.end()) {
+        found = read_.emplace(key, ListOccurrences(folder_, gridFirst,
+                                                   AddDays(gridFirst, 7 * kGridWeeks - 1)))
+                    .first;
+    }
+    return found->second;
+}
+
+void CalendarWindow::Load() {
+    list_ = &Read(gridFirst_);
+    grid_->Invalidate();
+    // One message per new set of failures: the box's closing activates the window again.
+    if (!list_->errors.empty() && list_->errors != shownErrors_) {
+        QStringList messages;
+        for (const FileError& error : list_->errors) {
+            messages << FileErrorMessage(error);
+        }
+        auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("カレンダー"),
+                                    messages.join(QStringLiteral("\n\n")), QMessageBox::Ok, this);
+        box->setObjectName(QStringLiteral("CalendarError"));
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->open();
+    }
+    shownErrors_ = list_->errors;
+}
+
+void CalendarWindow::ReadAheadLater() {
+    readAhead_.start();
+}
+
+void CalendarWindow::ReadAhead() {
+    const Date month{selected_.year, selected_.month, 1};
+    std::map<int64_t, OccurrenceList> kept;
+    for (int step : {0, 1, -1}) {
+        const Date first = GridFirstDay(AddMonths(month, step));
+        const int64_t key = DateKey(first.year, first.month, first.day);
+        Read(first);
+        kept.insert(read_.extract(key));
+    }
+    read_ = std::move(kept);  // map nodes move: list_ stays valid
+}
+
+void CalendarWindow::ShowSelection() {
+    const QString month = MonthText(selected_);
+    title_->setText(month);
+    setWindowTitle(QStringLiteral("カレンダー ") + month);
+
+    const std::vector<const Occurrence*> onDay = OccurrencesOn(list_->occurrences, selected_);
+    const QStringList summary = DaySummary(list_->occurrences, selected_);
+    heading_->setText(summary.front());
+    dayModel_->Set(onDay);
+    detail_->scrollToTop();
+
+    grid_->setAccessibleDescription(summary.join(QLatin1Char('\n')));
+    QAccessibleEvent event(grid_, QAccessible::DescriptionChanged);
+    QAccessible::updateAccessibility(&event);
+    grid_->update();
+}
+
+void OpenCalendar(const std::filesystem::path& folder, std::function<Date()> today) {
+    static QPointer<CalendarWindow> window;
+    // A window closed in this very event is hidden but not yet deleted: it counts as closed.
+    if (!window || !window->isVisible()) {
+        window = new CalendarWindow(folder, std::move(today));
+    }
+    window->show();
+    window->raise();
+    window->activateWindow();
+}
+
+}  // namespace nemiro::ui

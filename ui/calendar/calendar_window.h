@@ -1,0 +1,124 @@
+#pragma once
+
+#include <QAbstractListModel>
+#include <QTimer>
+#include <QString>
+#include <QWidget>
+#include <array>
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <vector>
+
+#include "core/calendar.h"
+#include "core/occurrences.h"
+
+class QLabel;
+class QListView;
+
+namespace nemiro::ui {
+
+// The day `days` after (or before) `date`, and the same day `months` on, the last day of the
+// month where that day is missing (31 January, one month on, is 28 or 29 February).
+Date AddDays(Date date, int days);
+Date AddMonths(Date date, int months);
+// The Sunday on or before the first of the date's month: the grid's first day.
+Date GridFirstDay(Date date);
+
+inline constexpr int kGridWeeks = 6;
+
+// How one week row of the grid shows the occurrences that touch it. Every occurrence takes one
+// lane (a line of the cells) across the days it covers in the row, periods first so that a
+// bar keeps its lane; a day shows `lines` lanes, or one less and "ほか N 件" on the last line
+// when it has more occurrences than lines.
+struct WeekLayout {
+    struct Segment {
+        size_t occurrence;  // index into the list
+        int firstColumn, lastColumn;  // 0 (Sunday) to 6
+        int lane;
+        bool first;  // the first shown piece of the occurrence in this row: it carries the text
+    };
+    std::vector<Segment> segments;
+    std::array<int, 7> hidden{};  // occurrences of each day that are not shown
+};
+std::array<WeekLayout, kGridWeeks> LayOutWeeks(const std::vector<Occurrence>& occurrences,
+                                               Date gridFirst, int lines);
+
+// The occurrences that cover the day, in list order.
+std::vector<const Occurrence*> OccurrencesOn(const std::vector<Occurrence>& occurrences, Date day);
+// The text an occurrence shows in a cell: an anniversary with its years ("終戦記念日（81年）").
+QString CellText(const Occurrence& occurrence);
+// One occurrence in full: its kind, text, an anniversary's year and years, a period's start,
+// end and flag, and where the record lies.
+QString DetailLine(const Occurrence& occurrence);
+// The selected day for a screen reader: the date, the number of records and the first `limit`
+// in full (a day of a long-kept file may have thousands), then how many more.
+QStringList DaySummary(const std::vector<Occurrence>& occurrences, Date day, int limit = 20);
+// "2027年 1月", "2027年 1月15日（金）".
+QString MonthText(Date date);
+QString DayText(Date date);
+
+class CalendarGrid;
+
+// The selected day's occurrences below the grid, a row each, made when shown.
+class DayModel : public QAbstractListModel {
+    Q_OBJECT
+public:
+    using QAbstractListModel::QAbstractListModel;
+    void Set(std::vector<const Occurrence*> occurrences);
+    int rowCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+
+private:
+    std::vector<const Occurrence*> occurrences_;
+};
+
+// The month grid ("カレンダー"): six weeks from Sunday, the selected day's records below.
+// Every occurrence comes from ListOccurrences. The window reads the files when it opens, when
+// it is activated and on F5; the months before and after the shown one are read ahead while
+// it is idle, so that moving there reads nothing (a month not read ahead is read then).
+class CalendarWindow : public QWidget {
+    Q_OBJECT
+public:
+    CalendarWindow(std::filesystem::path folder, std::function<Date()> today);
+
+    Date Selected() const { return selected_; }
+    Date Today() const { return today_; }
+    Date GridFirst() const { return gridFirst_; }
+    const OccurrenceList& Occurrences() const { return *list_; }
+
+    void Select(Date day);
+    void Reload();
+    void OpenDayDialog();
+    void ReadAheadLater();
+
+protected:
+    void changeEvent(QEvent* event) override;
+
+private:
+    const OccurrenceList& Read(Date gridFirst);
+    void Load();
+    void ReadAhead();
+    void ShowSelection();
+
+    std::filesystem::path folder_;
+    std::function<Date()> clock_;
+    Date today_, selected_, gridFirst_;
+    std::map<int64_t, OccurrenceList> read_;  // by the grid's first day, since the last reload
+    const OccurrenceList* list_ = nullptr;      // the shown grid's, in `read_`
+    std::vector<FileError> shownErrors_;
+    QTimer readAhead_;
+    bool activatedOnce_ = false;
+    CalendarGrid* grid_ = nullptr;
+    QLabel* title_ = nullptr;
+    QLabel* heading_ = nullptr;
+    QListView* detail_ = nullptr;
+    DayModel* dayModel_ = nullptr;
+};
+
+// Opens the calendar, or brings the open one to the front: one per program, parentless and
+// modeless, like the record list.
+void OpenCalendar(const std::filesystem::path& folder, std::function<Date()> today);
+
+}  // namespace nemiro::ui
