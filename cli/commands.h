@@ -73,6 +73,9 @@ int RunExportIcs(const std::filesystem::path& folder, const std::optional<std::s
                  std::ostream& out, std::ostream& err);
 int RunImportIcs(const std::filesystem::path& folder, const std::string& file, bool dryRun,
                  std::ostream& out, std::ostream& err);
+struct SyncArguments;
+int RunSync(const std::filesystem::path& folder, const SyncArguments& arguments, std::ostream& out,
+            std::ostream& err);
 int RunImportHolidays(const std::filesystem::path& folder, const std::string& file, bool dryRun,
                       std::ostream& out, std::ostream& err);
 

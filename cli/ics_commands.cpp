@@ -5,11 +5,14 @@
 
 #include "cli/commands.h"
 #include "cli/import.h"
+#include "cli/options.h"
 #include "core/check.h"
 #include "core/escape.h"
 #include "core/save.h"
 #include "exchange/ics.h"
 #include "exchange/import_text.h"
+#include "sync/state.h"
+#include "sync/sync.h"
 
 namespace nemiro::cli {
 
@@ -18,6 +21,8 @@ int RunExportIcs(const std::filesystem::path& folder, const std::optional<std::s
     int status = kDone;
     bool unread = false;
     std::vector<SourceRecord> records;
+    // A record that has been synced keeps its event's UID here too.
+    const sync::StateRead synced = sync::ReadState(folder);
     for (Kind kind : kAllKinds) {
         FileBytes file = ReadFileBytes(DataFilePath(folder, kind));
         if (file.error) {
@@ -26,12 +31,23 @@ int RunExportIcs(const std::filesystem::path& folder, const std::optional<std::s
             continue;
         }
         size_t number = 0;
+        const size_t first = records.size();
         ForEachLine(file.bytes, [&](std::string_view line) {
             ++number;
             if (std::optional<Record> record = ParseRecordLine(kind, line)) {
-                records.push_back({std::move(*record), number});
+                records.push_back({std::move(*record), number, std::nullopt});
             }
         });
+        std::vector<std::string> lines;
+        for (size_t i = first; i < records.size(); ++i) {
+            lines.push_back(FormatRecordLine(records[i].record));
+        }
+        const std::vector<std::string> uids = sync::SyncUids(synced.state, kind, lines);
+        for (size_t i = first; i < records.size(); ++i) {
+            if (!uids[i - first].empty()) {
+                records[i].identity = EventIdentity{uids[i - first], 0, 0};
+            }
+        }
     }
     // A calendar without a file's records would pass for the whole (a mistyped folder gave an
     // empty one): nothing is written, and an existing output stays as it is.
@@ -104,6 +120,14 @@ int RunImportIcs(const std::filesystem::path& folder, const std::string& file, b
             << "\n";
     }
     return AddAll(folder, imported.records, dryRun, imported.skipped.size(), out, err);
+}
+
+int RunSync(const std::filesystem::path& folder, const SyncArguments& arguments, std::ostream& out,
+            std::ostream& err) {
+    return sync::Sync(folder,
+                      {arguments.url, arguments.user, arguments.passwordCommand, arguments.dryRun,
+                       arguments.force},
+                      out, err);
 }
 
 }  // namespace nemiro::cli

@@ -25,7 +25,7 @@ const char kFolderHelp[] =
     "  -h, --help         この説明を表示して終了する\n";
 
 // Every option of a subcommand; a command's row says which of them it takes.
-enum class Opt { Folder, Help, Date, Output, DryRun, Months };
+enum class Opt { Folder, Help, Date, Output, DryRun, Months, Url, User, PasswordCommand, Force };
 struct OptionSpec {
     Opt id;
     const char* name;
@@ -33,9 +33,16 @@ struct OptionSpec {
     bool hasValue;
 };
 constexpr OptionSpec kOptionSpecs[] = {
-    {Opt::Folder, "folder", 'd', true},   {Opt::Help, "help", 'h', false},
-    {Opt::Date, "date", 0, true},         {Opt::Output, "output", 'o', true},
-    {Opt::DryRun, "dry-run", 'n', false}, {Opt::Months, "months", 0, true},
+    {Opt::Folder, "folder", 'd', true},
+    {Opt::Help, "help", 'h', false},
+    {Opt::Date, "date", 0, true},
+    {Opt::Output, "output", 'o', true},
+    {Opt::DryRun, "dry-run", 'n', false},
+    {Opt::Months, "months", 0, true},
+    {Opt::Url, "url", 0, true},
+    {Opt::User, "user", 0, true},
+    {Opt::PasswordCommand, "password-command", 0, true},
+    {Opt::Force, "force", 0, false},
 };
 constexpr size_t kOptionCount = std::size(kOptionSpecs);
 
@@ -78,6 +85,7 @@ int RunEditCommand(const Invocation& call);
 int RunExportIcsCommand(const Invocation& call);
 int RunImportIcsCommand(const Invocation& call);
 int RunImportHolidaysCommand(const Invocation& call);
+int RunSyncCommand(const Invocation& call);
 
 const Command kCommands[] = {
     {"today", "[--date YYYY-MM-DD]", "今日の 記念日・継続中・近々 を表示する",
@@ -134,6 +142,26 @@ const Command kCommands[] = {
      "単発スケジュールとして SCHE2.DAT に加えます。すでにあるものは加えません。\n"
      "今日より前の祝日も加え、その件数を最後に示します。\n",
      1, 1, Bit(Opt::DryRun), RunImportHolidaysCommand, false},
+    {"sync", "[--url URL] [--user NAME] [--password-command CMD] [--dry-run] [--force]",
+     "CalDAV のカレンダーと記録を双方向に同期する",
+     "      --url URL      カレンダーのコレクションの URL\n"
+     "                     （初めての同期で指定し、以後は覚えておく）\n"
+     "      --user NAME    サーバーのユーザー名（覚えておく）\n"
+     "      --password-command CMD\n"
+     "                     CMD の標準出力の 1 行目をパスワードとして使う\n"
+     "  -n, --dry-run      送信・受信するものを表示するだけで、どちらも何も変えない\n"
+     "      --force        一方の記録が急に全部なくなっていても同期する\n"
+     "\n"
+     "5 つのファイルの記録と CalDAV サーバーのカレンダーの予定を、\n"
+     "前回の同期からの変更を比べて双方向に合わせます。\n"
+     "パスワードは ~/.netrc、--password-command、端末での入力の順に求め、\n"
+     "どこにも保存しません。暗号化されない http:// は\n"
+     "このコンピューターのサーバーにだけ使えます。\n"
+     "両方で変わった記録は両方を残し「競合」と表示します。\n",
+     0, 0,
+     Bit(Opt::DryRun) | Bit(Opt::Url) | Bit(Opt::User) | Bit(Opt::PasswordCommand) |
+         Bit(Opt::Force),
+     RunSyncCommand, true},
 };
 
 const Command* FindCommand(std::string_view name) {
@@ -286,6 +314,14 @@ int RunImportIcsCommand(const Invocation& call) {
 int RunImportHolidaysCommand(const Invocation& call) {
     return RunImportHolidays(call.folder, call.arguments[0], call.Value(Opt::DryRun).has_value(),
                              call.out, call.err);
+}
+
+int RunSyncCommand(const Invocation& call) {
+    return call.ics->sync(
+        call.folder,
+        {call.Value(Opt::Url), call.Value(Opt::User), call.Value(Opt::PasswordCommand),
+         call.Value(Opt::DryRun).has_value(), call.Value(Opt::Force).has_value()},
+        call.out, call.err);
 }
 
 // Replaces this process with the companion, given the same arguments; returns only when that

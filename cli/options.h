@@ -7,14 +7,24 @@
 
 namespace nemiro::cli {
 
-// The iCalendar commands, the only ones that need libical. Loading it (and the ICU it brings)
-// would take longer than all the rest of `today`, so nemiro-cli runs them through its
-// companion nemiro-cli-ics, the same program with these linked in, installed beside it.
+// sync's options; the password itself never passes through a command line.
+struct SyncArguments {
+    std::optional<std::string> url, user, passwordCommand;
+    bool dryRun = false;
+    bool force = false;
+};
+
+// The iCalendar commands and sync, the only ones that need libical (sync also libcurl and
+// libxml2). Loading it (and the ICU it brings) would take longer than all the rest of `today`,
+// so nemiro-cli runs them through its companion nemiro-cli-ics, the same program with these
+// linked in, installed beside it.
 struct IcsCommands {
     int (*exportIcs)(const std::filesystem::path& folder, const std::optional<std::string>& output,
                      std::ostream& out, std::ostream& err);
     int (*importIcs)(const std::filesystem::path& folder, const std::string& file, bool dryRun,
                      std::ostream& out, std::ostream& err);
+    int (*sync)(const std::filesystem::path& folder, const SyncArguments& arguments,
+                std::ostream& out, std::ostream& err);
 };
 inline constexpr char kIcsCompanion[] = "nemiro-cli-ics";
 

@@ -12,7 +12,7 @@ source scripts/packages.sh
 home=${1:-${NEMIRO_HOME:-$HOME/Nemiro}}
 
 ensure_packages cmake ninja-build g++ qt6-base-dev qt6-translations-l10n fonts-ipafont-gothic \
-    pkg-config libical-dev
+    pkg-config libical-dev libcurl4-openssl-dev libxml2-dev
 
 # The programs alone, without the tests and benchmarks and what they need.
 cmake --preset install >/dev/null
