@@ -85,22 +85,19 @@ void AddAnniversaries(std::string_view bytes, Date today, std::vector<Candidate>
     AddCandidates(Kind::Memorial, nextYear, format, out);
 }
 
-// A period running today, keyed by its end.
-void OfferOngoing(Kind kind, std::string_view line, const LineFields& f, Date today,
-                  FileBest& best) {
-    const KindInfo& info = InfoOf(kind);
-    const int64_t todayKey = DateKey(today.year, today.month, today.day);
+// A period running today, keyed by its end. Keys of consecutive years differ by 10000.
+void OfferOngoing(const KindInfo& info, std::string_view line, const LineFields& f, Date today,
+                  int64_t todayKey, FileBest& best) {
     if (info.IsYearly()) {
         const auto& n = f.numbers;
+        const int64_t startYear = YearlyPeriodStartYear(
+            today.year, n[size_t(info.start.month)], n[size_t(info.start.day)],
+            n[size_t(info.end.month)], n[size_t(info.end.day)]);
+        const int64_t startKey = KeyOf(f, info.start, startYear);
+        const int64_t endKey = KeyOf(f, info.end, today.year);
         for (int64_t k = 0; k <= 1; ++k) {
-            const int64_t endYear = today.year + k;
-            const int64_t startYear = YearlyPeriodStartYear(
-                endYear, n[size_t(info.start.month)], n[size_t(info.start.day)],
-                n[size_t(info.end.month)], n[size_t(info.end.day)]);
-            const int64_t startKey = KeyOf(f, info.start, startYear);
-            const int64_t endKey = KeyOf(f, info.end, endYear);
-            if (startKey <= todayKey && endKey >= todayKey) {
-                best.Offer(endKey, {line, k});
+            if (startKey + k * 10000 <= todayKey && endKey + k * 10000 >= todayKey) {
+                best.Offer(endKey + k * 10000, {line, k});
             }
         }
     } else {
@@ -127,15 +124,14 @@ std::string FormatOngoing(Kind kind, const LineFields& f, int64_t nextYear, Date
 }
 
 // The day shown is a period's start or a single day; yearly ones this year and next.
-void OfferUpcoming(Kind kind, std::string_view line, const LineFields& f, Date today,
-                   FileBest& best) {
-    const KindInfo& info = InfoOf(kind);
-    const int64_t todayKey = DateKey(today.year, today.month, today.day);
-    for (int64_t k = 0; k <= (info.IsYearly() ? 1 : 0); ++k) {
-        const int64_t key = KeyOf(f, info.start, today.year + k);
-        if (key >= todayKey) {
-            best.Offer(key, {line, k});
-        }
+void OfferUpcoming(const KindInfo& info, std::string_view line, const LineFields& f, Date today,
+                   int64_t todayKey, FileBest& best) {
+    const int64_t key = KeyOf(f, info.start, today.year);
+    if (key >= todayKey) {
+        best.Offer(key, {line, 0});
+    }
+    if (info.IsYearly() && key + 10000 >= todayKey) {
+        best.Offer(key + 10000, {line, 1});
     }
 }
 
@@ -152,12 +148,14 @@ std::string FormatUpcoming(Kind kind, const LineFields& f, int64_t nextYear, Dat
 void AddDatedCandidates(Kind kind, std::string_view bytes, Date today,
                         std::vector<Candidate>* ongoing, std::vector<Candidate>* upcoming) {
     FileBest ongoingBest(kContinueLimit), upcomingBest(kScheduleLimit);
+    const KindInfo& info = InfoOf(kind);
+    const int64_t todayKey = DateKey(today.year, today.month, today.day);
     ScanRecords(kind, bytes, [&](std::string_view line, const LineFields& f) {
         if (ongoing) {
-            OfferOngoing(kind, line, f, today, ongoingBest);
+            OfferOngoing(info, line, f, today, todayKey, ongoingBest);
         }
         if (upcoming) {
-            OfferUpcoming(kind, line, f, today, upcomingBest);
+            OfferUpcoming(info, line, f, today, todayKey, upcomingBest);
         }
     });
     if (ongoing) {

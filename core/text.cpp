@@ -13,18 +13,6 @@ bool HasEnclosingQuotes(std::string_view field) {
     return field.size() >= 2 && field.front() == '"' && field.back() == '"';
 }
 
-std::string_view ReadFieldText(std::string_view field) {
-    size_t begin = 0;
-    while (begin < field.size() && IsFieldBlank(field[begin])) {
-        ++begin;
-    }
-    field.remove_prefix(begin);
-    if (HasEnclosingQuotes(field)) {
-        field = field.substr(1, field.size() - 2);
-    }
-    return field;
-}
-
 size_t ControlCharacterLength(std::string_view utf8, size_t i) {
     const auto byte = static_cast<unsigned char>(utf8[i]);
     if ((byte < 0x20 && byte != '\t') || byte == 0x7F) {

@@ -21,8 +21,18 @@ constexpr bool IsFieldBlank(char c) {
 bool HasEnclosingQuotes(std::string_view field);
 
 // A flag or a text as the reader takes it: leading blanks dropped, then one pair of enclosing
-// quotes.
-std::string_view ReadFieldText(std::string_view field);
+// quotes. Inline: the reader runs it for every line.
+inline std::string_view ReadFieldText(std::string_view field) {
+    size_t begin = 0;
+    while (begin < field.size() && IsFieldBlank(field[begin])) {
+        ++begin;
+    }
+    field.remove_prefix(begin);
+    if (field.size() >= 2 && field.front() == '"' && field.back() == '"') {
+        field = field.substr(1, field.size() - 2);
+    }
+    return field;
+}
 
 // The length of the control character at `utf8[i]`, or 0: C0 controls but the tab, DEL, and C1
 // controls (U+0080..U+009F, C2 80..C2 9F in UTF-8).
