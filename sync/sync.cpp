@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "core/cp932.h"
+#include "core/escape.h"
 #include "core/edit.h"
 #include "core/save.h"
 #include "exchange/ics.h"
@@ -35,23 +36,8 @@ constexpr size_t kMultigetBatch = 200;
 // One calendar object resource; anything larger is no event a file could hold.
 constexpr size_t kMaxResourceBytes = size_t(1) << 20;
 
-// Untrusted text for a terminal: control characters as \xNN.
-std::string Printable(std::string_view text) {
-    std::string out;
-    for (unsigned char c : text) {
-        if (c < 0x20 || c == 0x7f) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
-            out += escaped;
-        } else {
-            out += char(c);
-        }
-    }
-    return out;
-}
-
 std::string Shown(Kind kind, const std::string& line) {
-    return std::string(FileName(kind)) + ": " + Printable(DecodeCp932(line));
+    return std::string(FileName(kind)) + ": " + EscapeUntrusted(DecodeCp932(line));
 }
 
 // A random (version 4) UUID: RFC 7986 advises against UIDs made of what the event says.
