@@ -77,6 +77,20 @@ const char* FileName(Kind kind) {
     return InfoOf(kind).fileName;
 }
 
+std::string_view KindName(Kind kind) {
+    const std::string_view name = FileName(kind);
+    return name.substr(0, name.find('.'));
+}
+
+std::optional<Kind> KindFromName(std::string_view name) {
+    for (Kind kind : kAllKinds) {
+        if (KindName(kind) == name) {
+            return kind;
+        }
+    }
+    return std::nullopt;
+}
+
 int NumericFieldCount(Kind kind) {
     return int(InfoOf(kind).NumericFieldCount());
 }

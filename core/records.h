@@ -17,6 +17,11 @@ namespace nemiro {
 // "MEMORIAL.DAT", "EVENT1.DAT", "EVENT2.DAT", "SCHE1.DAT", "SCHE2.DAT".
 const char* FileName(Kind kind);
 
+// "MEMORIAL" for MEMORIAL.DAT: the kind's name in other files (a calendar's, the sync state),
+// and the kind of such a name.
+std::string_view KindName(Kind kind);
+std::optional<Kind> KindFromName(std::string_view name);
+
 // Numeric fields of a kind (3, 4, 2, 6, 3) and whether it has a flag (the period kinds).
 int NumericFieldCount(Kind kind);
 bool HasFlag(Kind kind);

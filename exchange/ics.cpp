@@ -63,21 +63,6 @@ std::string DateValueText(const Ymd& d) {
     return text;
 }
 
-// "MEMORIAL" for MEMORIAL.DAT.
-std::string KindName(Kind kind) {
-    std::string name = FileName(kind);
-    return name.substr(0, name.find('.'));
-}
-
-std::optional<Kind> KindFromName(std::string_view name) {
-    for (Kind kind : kAllKinds) {
-        if (KindName(kind) == name) {
-            return kind;
-        }
-    }
-    return std::nullopt;
-}
-
 // The days an event covers, the last one included, and whether it comes back every year.
 struct Span {
     Ymd start, last;
@@ -515,7 +500,7 @@ std::string EventUid(Kind kind, std::string_view canonicalLine, size_t occurrenc
     for (char c : canonicalLine) {
         hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001b3ULL;
     }
-    std::string name = KindName(kind);
+    std::string name(KindName(kind));
     for (char& c : name) {
         if (c >= 'A' && c <= 'Z') {
             c = static_cast<char>(c - 'A' + 'a');
@@ -575,7 +560,7 @@ IcsExport ExportIcs(const std::vector<SourceRecord>& records) {
         icalproperty_set_dtstamp(dtstamp, icaltime_from_timet_with_zone(
                                               identity.stamp, 0, icaltimezone_get_utc_timezone()));
         icalproperty_set_sequence(sequence, identity.sequence);
-        icalproperty_set_x(kindProperty, KindName(kind).c_str());
+        icalproperty_set_x(kindProperty, std::string(KindName(kind)).c_str());
         // The optional properties go last, in this order, when the record has them.
         for (const icalproperty* optional : optionals) {
             icalcomponent_remove_property(e, const_cast<icalproperty*>(optional));

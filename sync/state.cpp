@@ -76,21 +76,6 @@ std::vector<std::string_view> SplitTabs(std::string_view line) {
     return fields;
 }
 
-// "MEMORIAL" for MEMORIAL.DAT.
-std::string_view KindName(Kind kind) {
-    const std::string_view name = FileName(kind);
-    return name.substr(0, name.find('.'));
-}
-
-std::optional<Kind> KindFromName(std::string_view name) {
-    for (Kind kind : kAllKinds) {
-        if (KindName(kind) == name) {
-            return kind;
-        }
-    }
-    return std::nullopt;
-}
-
 }  // namespace
 
 std::string FormatState(const SyncState& state) {

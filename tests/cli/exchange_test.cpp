@@ -13,6 +13,7 @@
 #include "core/cp932.h"
 #include "exchange/holidays.h"
 #include "exchange/ics.h"
+#include "tests/cli/tokyo_time.h"
 
 namespace nemiro {
 namespace {
@@ -31,25 +32,7 @@ std::string Event(const std::string& properties) {
            "END:VEVENT\r\n";
 }
 
-class IcsTest : public testing::Test {
-protected:
-    // Timed events take the date of the process's zone.
-    void SetUp() override {
-        const char* tz = std::getenv("TZ");
-        savedTz_ = tz ? std::optional<std::string>(tz) : std::nullopt;
-        ::setenv("TZ", "Asia/Tokyo", 1);
-        ::tzset();
-    }
-    void TearDown() override {
-        if (savedTz_) {
-            ::setenv("TZ", savedTz_->c_str(), 1);
-        } else {
-            ::unsetenv("TZ");
-        }
-        ::tzset();
-    }
-    std::optional<std::string> savedTz_;
-};
+using IcsTest = test::TokyoTimeTest;
 
 TEST_F(IcsTest, EventsBecomeRecordsOfTheirShape) {
     struct Case {

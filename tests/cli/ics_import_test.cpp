@@ -13,6 +13,7 @@
 #include "core/cp932.h"
 #include "exchange/ics.h"
 #include "exchange/import_text.h"
+#include "tests/cli/tokyo_time.h"
 
 namespace nemiro {
 namespace {
@@ -51,24 +52,7 @@ std::string TokyoZone(const std::string& tzid,
            rule + "\r\nTZOFFSETFROM:+0900\r\nTZOFFSETTO:+0900\r\nEND:DAYLIGHT\r\nEND:VTIMEZONE\r\n";
 }
 
-class IcsImportTest : public testing::Test {
-protected:
-    void SetUp() override {
-        const char* tz = std::getenv("TZ");
-        savedTz_ = tz ? std::optional<std::string>(tz) : std::nullopt;
-        ::setenv("TZ", "Asia/Tokyo", 1);
-        ::tzset();
-    }
-    void TearDown() override {
-        if (savedTz_) {
-            ::setenv("TZ", savedTz_->c_str(), 1);
-        } else {
-            ::unsetenv("TZ");
-        }
-        ::tzset();
-    }
-    std::optional<std::string> savedTz_;
-};
+using IcsImportTest = test::TokyoTimeTest;
 
 TEST_F(IcsImportTest, FilesPastTheLimitsOrOfAnotherShapeAreRefusedWithTheirCause) {
     const std::string day = "DTSTART;VALUE=DATE:19960701\r\nSUMMARY:a\r\n";

@@ -62,7 +62,7 @@ constexpr std::array<KindNameRow, kKinds.size()> kKindNames = {{
 }};
 static_assert(InKindOrder(kKindNames));
 
-QString KindName(Kind kind) {
+QString KindCaption(Kind kind) {
     return QString::fromUtf8(kKindNames[size_t(kind)].name);
 }
 
@@ -216,7 +216,7 @@ std::vector<const Occurrence*> OccurrencesOn(const std::vector<Occurrence>& occu
 
 QString DetailLine(const Occurrence& occurrence) {
     QString line =
-        KindName(occurrence.kind) + QStringLiteral("　") + QString::fromStdString(occurrence.text);
+        KindCaption(occurrence.kind) + QStringLiteral("　") + QString::fromStdString(occurrence.text);
     if (occurrence.years) {
         line += QStringLiteral("（%1年から%2年）")
                     .arg(QString::fromStdString(
