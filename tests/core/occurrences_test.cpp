@@ -51,9 +51,12 @@ std::string Join(const std::vector<std::string>& lines) {
     return text;
 }
 
+// Appended piece by piece: GCC 12 gives a false -Wrestrict on `"literal" + std::string` in a
+// Release build.
 std::string DayText(int64_t weekdayYear, int64_t month, int64_t day) {
-    return " " + FormatMonthDay(month) + "." + FormatMonthDay(day) + "(" +
-           std::string(WeekdayName(weekdayYear, month, day)) + ")";
+    std::string text = " ";
+    text.append(FormatMonthDay(month)).append(".").append(FormatMonthDay(day)).append("(");
+    return text.append(WeekdayName(weekdayYear, month, day)).append(")");
 }
 
 // The three panes derived a second way, from the occurrences: what a pane selects is the
