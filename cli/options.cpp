@@ -348,10 +348,12 @@ int OptionValue(size_t index) {
 
 }  // namespace
 
-int RunCli(int argc, char** argv, std::ostream& out, std::ostream& err, const IcsCommands* ics) {
-    std::optional<std::string> folder;
+namespace {
 
-    // Options before the subcommand; "+" stops at the first argument that is not one.
+// Options before the subcommand; "+" stops at the first argument that is not one. Gives the
+// status when they end the run (help, version, a usage error); leaves optind at the command.
+std::optional<int> ReadGlobalOptions(int argc, char** argv, std::optional<std::string>& folder,
+                                     std::ostream& out, std::ostream& err) {
     enum { kFolder = 'd', kHelp = 'h', kVersion = 'V' };
     static const option kGlobal[] = {{"folder", required_argument, nullptr, kFolder},
                                      {"help", no_argument, nullptr, kHelp},
@@ -374,19 +376,16 @@ int RunCli(int argc, char** argv, std::ostream& out, std::ostream& err, const Ic
                 return UsageError(err, OptionError(c, argv, kGlobal), nullptr);
         }
     }
-    if (optind >= argc) {
-        return UsageError(err, "コマンドを指定してください。", nullptr);
-    }
-    const Command* command = FindCommand(argv[optind]);
-    if (!command) {
-        return UsageError(err, std::string("不明なコマンド「") + argv[optind] + "」です。",
-                          nullptr);
-    }
+    return std::nullopt;
+}
 
-    // The subcommand's own arguments, options anywhere among them.
-    std::vector<char*> rest(argv + optind, argv + argc);
-    rest.push_back(nullptr);
-    const int restCount = int(rest.size()) - 1;
+// The subcommand's own options, anywhere among its arguments (`rest`, from the command's name
+// on, ending with a null): their values and the arguments left. Gives the status when they end
+// the run (help, a usage error).
+std::optional<int> ReadCommandOptions(const Command& command, std::vector<char*>& rest,
+                                      std::array<std::optional<std::string>, kOptionCount>& values,
+                                      std::vector<std::string>& arguments, std::ostream& out,
+                                      std::ostream& err) {
     static const auto kOptions = [] {
         std::array<option, kOptionCount + 1> options{};
         for (size_t i = 0; i < kOptionCount; ++i) {
@@ -405,46 +404,72 @@ int RunCli(int argc, char** argv, std::ostream& out, std::ostream& err, const Ic
         }
         return letters;
     }();
-    std::array<std::optional<std::string>, kOptionCount> values;
+    const int restCount = int(rest.size()) - 1;
     optind = 0;
     int longIndex = -1;
     for (int c; (c = getopt_long(restCount, rest.data(), kShortOptions.c_str(), kOptions.data(),
                                  &longIndex)) != -1;
          longIndex = -1) {
         if (c == '?' || c == ':') {
-            return UsageError(err, OptionError(c, rest.data(), kOptions.data()), command);
+            return UsageError(err, OptionError(c, rest.data(), kOptions.data()), &command);
         }
         size_t index = 0;
         while (OptionValue(index) != c) {
             ++index;
         }
-        if (((kCommonOptions | command->options) & Bit(kOptionSpecs[index].id)) == 0) {
+        if (((kCommonOptions | command.options) & Bit(kOptionSpecs[index].id)) == 0) {
             const std::string option = longIndex >= 0 ? std::string("--") + kOptions[longIndex].name
                                                       : std::string("-") + char(c);
             return UsageError(
-                err, "オプション「" + option + "」は " + command->name + " では使えません。",
-                command);
+                err, "オプション「" + option + "」は " + command.name + " では使えません。",
+                &command);
         }
         if (kOptionSpecs[index].id == Opt::Help) {
-            PrintCommandHelp(*command, out);
+            PrintCommandHelp(command, out);
             return kDone;
         }
         values[index] = optarg ? optarg : "";
     }
-    if (const std::optional<std::string>& given = values[size_t(Opt::Folder)]) {
-        folder = given;
-    }
-    const std::vector<std::string> arguments(rest.begin() + optind, rest.end() - 1);
-    if (arguments.size() < command->minArguments) {
+    arguments.assign(rest.begin() + optind, rest.end() - 1);
+    if (arguments.size() < command.minArguments) {
         return UsageError(err,
-                          std::string(command->arguments).substr(0, 4) == "KIND"
+                          std::string(command.arguments).substr(0, 4) == "KIND"
                               ? "ファイルの種類（KIND）を指定してください。"
                               : "ファイル（FILE）を指定してください。",
-                          command);
+                          &command);
     }
-    if (arguments.size() > command->maxArguments) {
-        return UsageError(err, "余分な引数「" + arguments[command->maxArguments] + "」があります。",
-                          command);
+    if (arguments.size() > command.maxArguments) {
+        return UsageError(err, "余分な引数「" + arguments[command.maxArguments] + "」があります。",
+                          &command);
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+int RunCli(int argc, char** argv, std::ostream& out, std::ostream& err, const IcsCommands* ics) {
+    std::optional<std::string> folder;
+    if (const std::optional<int> done = ReadGlobalOptions(argc, argv, folder, out, err)) {
+        return *done;
+    }
+    if (optind >= argc) {
+        return UsageError(err, "コマンドを指定してください。", nullptr);
+    }
+    const Command* command = FindCommand(argv[optind]);
+    if (!command) {
+        return UsageError(err, std::string("不明なコマンド「") + argv[optind] + "」です。",
+                          nullptr);
+    }
+    std::vector<char*> rest(argv + optind, argv + argc);
+    rest.push_back(nullptr);
+    std::array<std::optional<std::string>, kOptionCount> values;
+    std::vector<std::string> arguments;
+    if (const std::optional<int> done =
+            ReadCommandOptions(*command, rest, values, arguments, out, err)) {
+        return *done;
+    }
+    if (const std::optional<std::string>& given = values[size_t(Opt::Folder)]) {
+        folder = given;
     }
     if (folder && folder->empty()) {
         return UsageError(err, "--folder に空のフォルダー名は指定できません。", command);
