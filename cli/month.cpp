@@ -102,8 +102,8 @@ std::string_view Decimal(std::array<char, 12>& buffer, int32_t value) {
 // The grid as a calendar program draws it: the title centred, a row a week from Sunday.
 // On a terminal today is in reverse video and a day with records in bold; elsewhere a day with
 // records has '*' after its number, in a column of its own so that the rows stay aligned.
-void AppendGrid(std::string& text, const Date& month, const std::array<bool, 32>& marked,
-                const Date& today, bool terminal) {
+void AppendGrid(std::string& text, const Date& month, uint64_t marked, const Date& today,
+                bool terminal) {
     const int days = DaysInMonth(month.year, month.month);
     const size_t cell = terminal ? 2 : 3;
     const size_t width = 7 * cell + 6;
@@ -123,12 +123,11 @@ void AppendGrid(std::string& text, const Date& month, const std::array<bool, 32>
     for (int day = 1; day <= days; ++day) {
         const std::string number = FormatMonthDay(day);
         const bool isToday = Date{month.year, month.month, day} == today;
+        const bool isMarked = (marked >> day) & 1;
         if (!terminal) {
-            row.append(number).append(marked[size_t(day)] ? "*" : " ");
-        } else if (isToday || marked[size_t(day)]) {
-            row.append(isToday && marked[size_t(day)] ? "\x1b[1;7m"
-                       : isToday                      ? "\x1b[7m"
-                                                      : "\x1b[1m");
+            row.append(number).append(isMarked ? "*" : " ");
+        } else if (isToday || isMarked) {
+            row.append(isToday && isMarked ? "\x1b[1;7m" : isToday ? "\x1b[7m" : "\x1b[1m");
             row.append(number).append("\x1b[0m");
         } else {
             row.append(number);
@@ -181,8 +180,8 @@ public:
             const int days = DaysInMonth(m.month.year, m.month.month);
             const int fromDay = Key(o.start) < Key(m.month) ? 1 : o.start.day;
             const int toDay = Key(o.end) > Key(LastDay(m.month)) ? days : o.end.day;
-            for (int day = fromDay; day <= toDay; ++day) {
-                m.marked[size_t(day)] = true;
+            if (fromDay <= toDay) {
+                m.marked |= (uint64_t{2} << toDay) - (uint64_t{1} << fromDay);
             }
             if (m.lines.empty()) {
                 // About a line's length for each occurrence, shared among the months: the lines
@@ -212,7 +211,7 @@ public:
 private:
     struct Month {
         Date month;
-        std::array<bool, 32> marked;
+        uint64_t marked;  // bit `day` for each day with records
         std::string lines;
     };
 
