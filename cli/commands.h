@@ -51,10 +51,11 @@ std::vector<std::string> CheckBytes(Kind kind, const std::string& file, std::str
 // "2027-01" as the first day of that month; nothing for a malformed month.
 std::optional<Date> ParseMonthOption(std::string_view text);
 // `months` month grids from `month`'s, each followed by the occurrences that touch the month,
-// one a line. On a `terminal` today is in reverse video and days with records in bold;
-// otherwise days with records are marked with '*'.
-std::string MonthText(const OccurrenceList& list, Date month, int months, Date today,
-                      bool terminal);
+// one a line, written to `out`. On a `terminal` today is in reverse video and days with records
+// in bold; otherwise days with records are marked with '*'. Returns the files that could not
+// be read; they count as empty.
+std::vector<FileError> WriteMonthText(const std::filesystem::path& folder, Date month, int months,
+                                      Date today, bool terminal, std::ostream& out);
 
 int RunToday(const std::filesystem::path& folder, Date today, std::ostream& out, std::ostream& err);
 int RunMonth(const std::filesystem::path& folder, Date month, int months, Date today,

@@ -2,9 +2,13 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
+#include <initializer_list>
 #include <iostream>
 #include <ostream>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "cli/commands.h"
 #include "core/occurrences.h"
@@ -31,10 +35,6 @@ Date LastDay(const Date& month) {
 
 Date NextMonth(const Date& month) {
     return month.month == 12 ? Date{month.year + 1, 1, 1} : Date{month.year, month.month + 1, 1};
-}
-
-bool Touches(const Occurrence& o, const Date& first, const Date& last) {
-    return Key(o.start) <= Key(last) && Key(o.end) >= Key(first);
 }
 
 void TrimRight(std::string& line) {
@@ -64,13 +64,13 @@ void AppendDay(std::string& text, const Date& date) {
 // on the same day.
 class DayText {
 public:
-    void Append(std::string& text, const Date& date) {
+    std::string_view Of(const Date& date) {
         if (!(date == date_) || day_.empty()) {
             date_ = date;
             day_.clear();
             AppendDay(day_, date);
         }
-        text.append(day_);
+        return day_;
     }
 
 private:
@@ -78,21 +78,33 @@ private:
     std::string day_;
 };
 
+// The pieces one after another, the text grown once: appending each of a line's many small
+// pieces on its own costs more than copying them.
+void AppendAll(std::string& text, std::initializer_list<std::string_view> pieces) {
+    size_t size = 0;
+    for (std::string_view piece : pieces) {
+        size += piece.size();
+    }
+    const size_t at = text.size();
+    text.resize(at + size);
+    char* to = text.data() + at;
+    for (std::string_view piece : pieces) {
+        to = std::copy(piece.begin(), piece.end(), to);
+    }
+}
+
+// A number's decimal text, as std::to_string gives it, in `buffer`.
+std::string_view Decimal(std::array<char, 12>& buffer, int32_t value) {
+    return {buffer.data(),
+            size_t(std::to_chars(buffer.begin(), buffer.end(), value).ptr - buffer.data())};
+}
+
 // The grid as a calendar program draws it: the title centred, a row a week from Sunday.
 // On a terminal today is in reverse video and a day with records in bold; elsewhere a day with
 // records has '*' after its number, in a column of its own so that the rows stay aligned.
-void AppendGrid(std::string& text, const Date& month, const std::vector<const Occurrence*>& list,
-                const Date& today, bool terminal) {
+void AppendGrid(std::string& text, const Date& month, uint64_t marked, const Date& today,
+                bool terminal) {
     const int days = DaysInMonth(month.year, month.month);
-    std::array<bool, 32> marked{};
-    for (const Occurrence* p : list) {
-        const Occurrence& o = *p;
-        const int from = Key(o.start) < Key(month) ? 1 : o.start.day;
-        const int to = Key(o.end) > Key(LastDay(month)) ? days : o.end.day;
-        for (int day = from; day <= to; ++day) {
-            marked[size_t(day)] = true;
-        }
-    }
     const size_t cell = terminal ? 2 : 3;
     const size_t width = 7 * cell + 6;
     const std::string title =
@@ -111,12 +123,11 @@ void AppendGrid(std::string& text, const Date& month, const std::vector<const Oc
     for (int day = 1; day <= days; ++day) {
         const std::string number = FormatMonthDay(day);
         const bool isToday = Date{month.year, month.month, day} == today;
+        const bool isMarked = (marked >> day) & 1;
         if (!terminal) {
-            row.append(number).append(marked[size_t(day)] ? "*" : " ");
-        } else if (isToday || marked[size_t(day)]) {
-            row.append(isToday && marked[size_t(day)] ? "\x1b[1;7m"
-                       : isToday                      ? "\x1b[7m"
-                                                      : "\x1b[1m");
+            row.append(number).append(isMarked ? "*" : " ");
+        } else if (isToday || isMarked) {
+            row.append(isToday && isMarked ? "\x1b[1;7m" : isToday ? "\x1b[7m" : "\x1b[1m");
             row.append(number).append("\x1b[0m");
         } else {
             row.append(number);
@@ -131,21 +142,84 @@ void AppendGrid(std::string& text, const Date& month, const std::vector<const Oc
 }
 
 // One occurrence a line: the day, a period's end with its flag, an anniversary's years.
-void AppendOccurrence(std::string& line, const Occurrence& o, DayText& startText) {
-    startText.Append(line, o.start);
+void AppendOccurrence(std::string& line, const OccurrenceView& o, DayText& startText,
+                      DayText& endText) {
+    const std::string_view start = startText.Of(o.start);
     if (InfoOf(o.kind).IsPeriod()) {
-        line.append("から");
-        AppendDay(line, o.end);
-        line.append(o.flag).append("まで");
+        AppendAll(line, {start, "から", endText.Of(o.end), o.flag, "まで", "  ", o.text});
+    } else {
+        AppendAll(line, {start, "  ", o.text});
     }
-    line.append("  ").append(o.text);
     if (o.years) {
-        const int32_t year = o.start.year - *o.years;
-        line.append("（").append(std::to_string(year)).append("年から");
-        line.append(std::to_string(*o.years)).append("年）");
+        std::array<char, 12> year, years;
+        AppendAll(line, {"（", Decimal(year, o.start.year - *o.years), "年から",
+                         Decimal(years, *o.years), "年）"});
     }
-    line.append("\n");
+    line.push_back('\n');
 }
+
+// Each month's grid marks and its lines, filled as the occurrences come in order of their
+// start: an occurrence's line goes to every month it touches, so each month's lines keep that
+// order without a list of the occurrences.
+class Months {
+public:
+    Months(Date first, int count) {
+        for (int i = 0; i < count; ++i, first = NextMonth(first)) {
+            months_.push_back({first, {}, {}});
+        }
+    }
+
+    Date Last() const { return LastDay(months_.back().month); }
+
+    void Add(const OccurrenceView& o) {
+        const int64_t first = Index(months_.front().month);
+        const int64_t from = std::max<int64_t>(Index(o.start) - first, 0);
+        const int64_t to = std::min<int64_t>(Index(o.end) - first, int64_t(months_.size()) - 1);
+        for (int64_t i = from; i <= to; ++i) {
+            Month& m = months_[size_t(i)];
+            const int days = DaysInMonth(m.month.year, m.month.month);
+            const int fromDay = Key(o.start) < Key(m.month) ? 1 : o.start.day;
+            const int toDay = Key(o.end) > Key(LastDay(m.month)) ? days : o.end.day;
+            if (fromDay <= toDay) {
+                m.marked |= (uint64_t{2} << toDay) - (uint64_t{1} << fromDay);
+            }
+            if (m.lines.empty()) {
+                // About a line's length for each occurrence, shared among the months: the lines
+                // grow no more than once or twice.
+                m.lines.reserve(o.count * 64 / months_.size());
+            }
+            AppendOccurrence(m.lines, o, startText_, endText_);
+        }
+    }
+
+    void Write(Date today, bool terminal, std::ostream& out) const {
+        std::string grid;
+        for (size_t i = 0; i < months_.size(); ++i) {
+            grid.clear();
+            if (i > 0) {
+                grid.append("\n");
+            }
+            const Month& m = months_[i];
+            AppendGrid(grid, m.month, m.marked, today, terminal);
+            if (!m.lines.empty()) {
+                grid.append("\n");
+            }
+            out << grid << m.lines;
+        }
+    }
+
+private:
+    struct Month {
+        Date month;
+        uint64_t marked;  // bit `day` for each day with records
+        std::string lines;
+    };
+
+    static int64_t Index(const Date& date) { return int64_t(date.year) * 12 + date.month - 1; }
+
+    std::vector<Month> months_;
+    DayText startText_, endText_;
+};
 
 }  // namespace
 
@@ -153,50 +227,28 @@ std::optional<Date> ParseMonthOption(std::string_view text) {
     return ParseDateOption(std::string(text) + "-01");
 }
 
-std::string MonthText(const OccurrenceList& list, Date month, int months, Date today,
-                      bool terminal) {
-    std::string text;
-    // About a line's length for each occurrence and each month's grid: a large list grows the
-    // text no more than once or twice.
-    text.reserve(list.occurrences.size() * 64 + size_t(months) * 256);
-    for (int i = 0; i < months; ++i, month = NextMonth(month)) {
-        std::vector<const Occurrence*> touching;
-        for (const Occurrence& o : list.occurrences) {
-            if (Touches(o, month, LastDay(month))) {
-                touching.push_back(&o);
-            }
-        }
-        if (i > 0) {
-            text.append("\n");
-        }
-        AppendGrid(text, month, touching, today, terminal);
-        if (!touching.empty()) {
-            text.append("\n");
-        }
-        DayText startText;
-        for (const Occurrence* o : touching) {
-            AppendOccurrence(text, *o, startText);
-        }
-    }
-    return text;
+std::vector<FileError> WriteMonthText(const std::filesystem::path& folder, Date month, int months,
+                                      Date today, bool terminal, std::ostream& out) {
+    Months pages(month, months);
+    std::vector<FileError> errors = ForEachOccurrence(
+        folder, month, pages.Last(), [&pages](const OccurrenceView& o) { pages.Add(o); });
+    pages.Write(today, terminal, out);
+    return errors;
 }
 
 int RunMonth(const std::filesystem::path& folder, Date month, int months, Date today,
              std::ostream& out, std::ostream& err) {
-    Date last = month;
-    for (int i = 1; i < months; ++i) {
-        last = NextMonth(last);
-    }
-    const OccurrenceList list = ListOccurrences(folder, month, LastDay(last));
     // Video attributes only for a person at a terminal that has them.
     const char* term = ::getenv("TERM");
     const bool terminal =
         &out == &std::cout && ::isatty(STDOUT_FILENO) && term && std::string_view(term) != "dumb";
-    out << MonthText(list, month, months, today, terminal) << std::flush;
-    for (const FileError& error : list.errors) {
+    const std::vector<FileError> errors =
+        WriteMonthText(folder, month, months, today, terminal, out);
+    out << std::flush;
+    for (const FileError& error : errors) {
         err << Describe(error) << "\n";
     }
-    return list.errors.empty() ? kDone : kTrouble;
+    return errors.empty() ? kDone : kTrouble;
 }
 
 }  // namespace nemiro::cli

@@ -181,6 +181,31 @@ private:
 }  // namespace
 
 // Texts with a byte iconv refuses are left to DecodeByIconv and its replacement rules.
+void AppendCp932Text(std::string& text, std::string_view bytes) {
+    thread_local CharacterCache cache;
+    const size_t at = text.size();
+    text.resize(at + bytes.size() * 3);  // no CP932 byte grows beyond 3 UTF-8 bytes
+    char* to = text.data() + at;
+    const char* end = bytes.data() + bytes.size();
+    size_t length = 0;
+    for (const char* p = bytes.data(); p < end; p += length) {
+        // ASCII is itself, as DecodeCp932 takes it.
+        if (static_cast<unsigned char>(*p) < 0x80) {
+            *to++ = *p;
+            length = 1;
+            continue;
+        }
+        const Character& c = cache.At(p, end, length);
+        if (c.state != Character::Decoded) {
+            text.resize(at);
+            text.append(DecodeByIconv(bytes));
+            return;
+        }
+        to = std::copy_n(c.utf8, c.size, to);
+    }
+    text.resize(size_t(to - text.data()));
+}
+
 std::string DecodeCp932(std::string_view bytes) {
     if (IsAscii(bytes)) {
         return std::string(bytes);

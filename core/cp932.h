@@ -9,6 +9,8 @@ namespace nemiro {
 
 // CP932 bytes to UTF-8; bytes that are not valid CP932 become U+FFFD.
 std::string DecodeCp932(std::string_view bytes);
+// The same appended to `text`, for a caller that decodes many texts into memory it keeps.
+void AppendCp932Text(std::string& text, std::string_view bytes);
 
 // UTF-8 to CP932. On failure `unencodable` holds the first character (UTF-8) that has no
 // CP932 form (or the invalid UTF-8 bytes) and `bytes` is empty.

@@ -139,64 +139,102 @@ void AddHits(Kind kind, std::string_view bytes, Date first, Date last, std::vect
     });
 }
 
-size_t LineCount(std::string_view bytes) {
-    size_t count = 1;
-    for (size_t at = bytes.find('\n'); at != std::string_view::npos;
-         at = bytes.find('\n', at + 1)) {
-        ++count;
+// The bytes of the shortest record's line and its line end ("2,3,\n", a yearly day with no
+// text): a file has no more records than its size over this.
+constexpr size_t kShortestRecord = 5;
+
+// Every hit touching the range, with the bytes they view, and their order: the start, then
+// kind by kind in file order, so that the position breaks ties of the start.
+struct SortedHits {
+    std::array<std::vector<Hit>, kAllKinds.size()> hits;
+    std::array<std::string, kAllKinds.size()> kept;
+    std::vector<std::pair<int64_t, std::pair<size_t, size_t>>> order;
+    std::vector<FileError> errors;
+
+    const Hit& At(const std::pair<size_t, size_t>& at) const { return hits[at.first][at.second]; }
+    std::string_view Flag(const std::pair<size_t, size_t>& at) const {
+        const Hit& hit = At(at);
+        return {kept[at.first].data() + hit.at, hit.flagSize};
     }
-    return count;
+    std::string_view Text(const std::pair<size_t, size_t>& at) const {
+        const Hit& hit = At(at);
+        return {kept[at.first].data() + hit.at + hit.flagSize, hit.textSize};
+    }
+};
+
+SortedHits SortHits(const std::filesystem::path& folder, Date first, Date last) {
+    SortedHits s;
+    std::string bytes;
+    // A file's hits and kept bytes are reserved for every record it can hold: what is reserved
+    // and never written costs no memory, while growing would copy them and touch fresh pages.
+    size_t count = 0;
+    for (Kind kind : kAllKinds) {
+        if (std::optional<FileError> error = ReadFileInto(DataFilePath(folder, kind), bytes)) {
+            s.errors.push_back(std::move(*error));
+            continue;
+        }
+        const size_t k = size_t(kind);
+        s.hits[k].reserve(bytes.size() / kShortestRecord + 1);
+        s.kept[k].reserve(bytes.size());
+        AddHits(kind, bytes, first, last, s.hits[k], s.kept[k]);
+        count += s.hits[k].size();
+    }
+    s.order.reserve(count);
+    for (size_t k = 0; k < s.hits.size(); ++k) {
+        for (size_t i = 0; i < s.hits[k].size(); ++i) {
+            s.order.push_back({Key(s.hits[k][i].start), {k, i}});
+        }
+    }
+    std::sort(s.order.begin(), s.order.end());
+    return s;
 }
+
+// A file holds few different flags ("頃" or none): each is decoded once.
+class FlagText {
+public:
+    const std::string& Of(std::string_view flag) {
+        if (flag != bytes_) {
+            bytes_ = flag;
+            text_ = DecodeCp932(bytes_);
+        }
+        return text_;
+    }
+
+private:
+    std::string bytes_, text_;
+};
 
 }  // namespace
 
 OccurrenceList ListOccurrences(const std::filesystem::path& folder, Date first, Date last) {
+    SortedHits s = SortHits(folder, first, last);
     OccurrenceList list;
-    std::string bytes;
-    // A file's hits and kept bytes are reserved for every line of it: what is reserved and never
-    // written costs no memory, while growing would copy them and touch fresh pages again.
-    std::array<std::vector<Hit>, kAllKinds.size()> hits;
-    std::array<std::string, kAllKinds.size()> kept;
-    size_t count = 0;
-    for (Kind kind : kAllKinds) {
-        if (std::optional<FileError> error = ReadFileInto(DataFilePath(folder, kind), bytes)) {
-            list.errors.push_back(std::move(*error));
-            continue;
-        }
-        const size_t k = size_t(kind);
-        hits[k].reserve(LineCount(bytes));
-        kept[k].reserve(bytes.size());
-        AddHits(kind, bytes, first, last, hits[k], kept[k]);
-        count += hits[k].size();
-    }
-    // Kind by kind in file order, so the position breaks ties of the start.
-    std::vector<std::pair<int64_t, std::pair<size_t, size_t>>> order;
-    order.reserve(count);
-    for (size_t k = 0; k < hits.size(); ++k) {
-        for (size_t i = 0; i < hits[k].size(); ++i) {
-            order.push_back({Key(hits[k][i].start), {k, i}});
-        }
-    }
-    std::sort(order.begin(), order.end());
-
-    list.occurrences.reserve(count);
-    // A file holds few different flags ("頃" or none): each is decoded once.
-    std::string flagBytes, flagText;
-    for (const auto& [key, at] : order) {
-        const Hit& hit = hits[at.first][at.second];
-        const char* bytesAt = kept[at.first].data() + hit.at;
-        const std::string_view flag(bytesAt, hit.flagSize);
-        const LineFields fields{hit.numbers, flag,
-                                std::string_view(bytesAt + hit.flagSize, hit.textSize)};
-        if (flag != flagBytes) {
-            flagBytes = flag;
-            flagText = DecodeCp932(flagBytes);
-        }
+    list.errors = std::move(s.errors);
+    list.occurrences.reserve(s.order.size());
+    FlagText flags;
+    for (const auto& [key, at] : s.order) {
+        const Hit& hit = s.At(at);
+        const LineFields fields{hit.numbers, s.Flag(at), s.Text(at)};
         list.occurrences.push_back({hit.kind, hit.line, MakeRecord(hit.kind, fields),
-                                    DecodeCp932(fields.text), flagText, hit.start, hit.end,
-                                    hit.years});
+                                    DecodeCp932(fields.text), flags.Of(fields.flag), hit.start,
+                                    hit.end, hit.years});
     }
     return list;
+}
+
+std::vector<FileError> ForEachOccurrence(const std::filesystem::path& folder, Date first, Date last,
+                                         const std::function<void(const OccurrenceView&)>& visit) {
+    SortedHits s = SortHits(folder, first, last);
+    FlagText flags;
+    std::string text;
+    for (const auto& [key, at] : s.order) {
+        const Hit& hit = s.At(at);
+        text.clear();
+        AppendCp932Text(text, s.Text(at));
+        visit({hit.kind, hit.line, text, flags.Of(s.Flag(at)), hit.start, hit.end, hit.years,
+               s.order.size()});
+    }
+    return std::move(s.errors);
 }
 
 }  // namespace nemiro

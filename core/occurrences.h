@@ -3,8 +3,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/calendar.h"
@@ -38,5 +40,20 @@ struct OccurrenceList {
 // and a dated period that ends before it starts touch no day and are left out. An anniversary
 // before its own year has no years.
 OccurrenceList ListOccurrences(const std::filesystem::path& folder, Date first, Date last);
+
+// An occurrence without its record, for a caller that only shows it: its texts (UTF-8) are
+// valid until `visit` returns.
+struct OccurrenceView {
+    Kind kind;
+    size_t line = 0;
+    std::string_view text, flag;
+    Date start, end;
+    std::optional<int32_t> years;
+    size_t count = 0;  // how many occurrences are visited in all, for a caller that keeps them
+};
+// The occurrences ListOccurrences gives, in its order, one at a time and without a list of
+// them; returns the files that could not be read.
+std::vector<FileError> ForEachOccurrence(const std::filesystem::path& folder, Date first, Date last,
+                                         const std::function<void(const OccurrenceView&)>& visit);
 
 }  // namespace nemiro

@@ -131,6 +131,19 @@ void CheckOccurrences() {
             std::abort();
         }
     }
+    // Visited one at a time, the same occurrences with the same texts.
+    size_t i = 0;
+    ForEachOccurrence(Folder(), first, last, [&](const OccurrenceView& v) {
+        const Occurrence* o = i < list.occurrences.size() ? &list.occurrences[i++] : nullptr;
+        if (!o || v.kind != o->kind || v.line != o->line || v.text != o->text ||
+            v.flag != o->flag || !(v.start == o->start) || !(v.end == o->end) ||
+            v.years != o->years) {
+            std::abort();
+        }
+    });
+    if (i != list.occurrences.size()) {
+        std::abort();
+    }
 }
 
 }  // namespace

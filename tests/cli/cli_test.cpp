@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -100,12 +101,9 @@ protected:
         data.Write(Kind::Sche2, Sjis("2027, 2, 3,豆まき\r\n2027, 2,29,ない日\r\n"));
     }
     std::string Text(Date month, int months, Date today, bool terminal) {
-        const Date last = {month.year + (month.month + months - 2) / 12,
-                           (month.month + months - 2) % 12 + 1, 1};
-        const OccurrenceList list =
-            ListOccurrences(data.path(), month, {last.year, last.month, 31});
-        EXPECT_TRUE(list.errors.empty());
-        return MonthText(list, month, months, today, terminal);
+        std::ostringstream out;
+        EXPECT_TRUE(WriteMonthText(data.path(), month, months, today, terminal, out).empty());
+        return out.str();
     }
     test::TempDataFolder data;
 };

@@ -146,6 +146,27 @@ TEST_F(OccurrencesTest, AgreeWithThePanesOnEveryDayOfTwoYears) {
     }
 }
 
+TEST_F(OccurrencesTest, VisitedOneAtATimeAsListed) {
+    WriteSamples();
+    // A text that is not CP932, and one flag that is not the usual.
+    data.Write(Kind::Sche1, data.Read(Kind::Sche1) + "1996, 7, 1,1996, 7, 2,\x81,a\xFF\r\n");
+    for (const auto& [first, last] : {std::pair{Date{1996, 7, 1}, Date{1996, 7, 31}},
+                                      std::pair{Date{1995, 12, 1}, Date{1998, 2, 28}}}) {
+        const OccurrenceList list = ListOccurrences(folder, first, last);
+        size_t i = 0;
+        const std::vector<FileError> errors =
+            ForEachOccurrence(folder, first, last, [&](const OccurrenceView& v) {
+                ASSERT_LT(i, list.occurrences.size());
+                const Occurrence& o = list.occurrences[i++];
+                EXPECT_EQ(std::tie(v.kind, v.line, v.text, v.flag, v.start, v.end, v.years),
+                          std::tie(o.kind, o.line, o.text, o.flag, o.start, o.end, o.years));
+                EXPECT_EQ(v.count, list.occurrences.size());
+            });
+        EXPECT_EQ(i, list.occurrences.size());
+        EXPECT_TRUE(errors.empty());
+    }
+}
+
 TEST_F(OccurrencesTest, SampleRecordsInOneMonth) {
     WriteSamples();
     const OccurrenceList list = ListOccurrences(folder, {1996, 8, 1}, {1996, 8, 31});
@@ -333,6 +354,8 @@ TEST_F(OccurrencesTest, UnreadableFilesCountAsEmptyAndNothingIsWritten) {
         {FileOp::Read, data.File(Kind::Sche1).string(), ENOENT},
     };
     EXPECT_EQ(list.errors, expected);
+    EXPECT_EQ(ForEachOccurrence(folder, {1996, 7, 1}, {1996, 7, 31}, [](const OccurrenceView&) {}),
+              expected);
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(folder)) {
         names.push_back(entry.path().filename().string());

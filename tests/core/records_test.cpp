@@ -206,6 +206,9 @@ TEST(Cp932, RoundTrip) {
         ASSERT_FALSE(encoded.unencodable) << text;
         EXPECT_EQ(DecodeCp932(encoded.bytes), text) << text;
         EXPECT_TRUE(IsValidCp932(encoded.bytes)) << text;
+        std::string appended = "a";
+        AppendCp932Text(appended, encoded.bytes);
+        EXPECT_EQ(appended, "a" + std::string(text)) << text;
     }
 }
 
@@ -249,6 +252,10 @@ TEST(Cp932, InvalidBytesDecodeAsReplacement) {
     for (const Case& c : cases) {
         EXPECT_EQ(DecodeCp932(c.bytes), c.utf8) << c.name;
         EXPECT_FALSE(IsValidCp932(c.bytes)) << c.name;
+        // Appended after a text, the replacements are the same and the text stays.
+        std::string appended = "a";
+        AppendCp932Text(appended, c.bytes);
+        EXPECT_EQ(appended, "a" + std::string(c.utf8)) << c.name;
     }
 }
 
