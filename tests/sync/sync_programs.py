@@ -9,10 +9,12 @@ it creates, edits and deletes events as a phone does (a VTIMEZONE, TZID=Asia/Tok
 a note). Every scenario checks the five files byte for byte and the server's events.
 """
 
+import ctypes
 import os
 import pty
 import select
 import shutil
+import signal
 import re
 import socket
 import subprocess
@@ -42,6 +44,11 @@ SAMPLE = {
 
 def sjis(lines):
     return "".join(line + "\r\n" for line in lines).encode("cp932")
+
+
+def end_with_parent():
+    # A server of a test that is killed outright (a timeout) goes with it.
+    ctypes.CDLL(None, use_errno=True).prctl(1, signal.SIGKILL)  # PR_SET_PDEATHSIG
 
 
 def free_port():
@@ -81,19 +88,28 @@ class Server:
     def start(self):
         with open(self.log, "ab") as log:
             self.process = subprocess.Popen(["radicale", "--config", str(self.config)],
-                                            stdout=subprocess.DEVNULL, stderr=log)
+                                            stdout=subprocess.DEVNULL, stderr=log,
+                                            preexec_fn=end_with_parent)
 
         def listening():
             if self.process.poll() is not None:
                 raise AssertionError("radicale ended: " + self.log.read_text())
             with socket.socket() as s:
                 return s.connect_ex(("127.0.0.1", self.port)) == 0
-        wait_for(listening, "radicale to listen")
+        try:
+            wait_for(listening, "radicale to listen")
+        except BaseException:
+            self.stop()
+            raise
 
     def stop(self):
         if self.process and self.process.poll() is None:
-            os.kill(self.process.pid, 15)
-            self.process.wait(timeout=20)
+            os.kill(self.process.pid, signal.SIGTERM)
+            try:
+                self.process.wait(timeout=20)
+            except subprocess.TimeoutExpired:
+                os.kill(self.process.pid, signal.SIGKILL)
+                self.process.wait(timeout=20)
         self.process = None
 
     def requests(self):
@@ -189,17 +205,16 @@ class Phone:
 class SyncTest(unittest.TestCase):
     def setUp(self):
         self.tmp = Path(tempfile.mkdtemp(prefix="nemiro-sync-test-"))
+        self.addCleanup(shutil.rmtree, self.tmp, ignore_errors=True)
         self.server = Server(self.tmp / "server")
+        # Cleanups run also when the rest of setUp fails, unlike tearDown.
+        self.addCleanup(self.server.stop)
         self.phone = Phone(self.server)
         self.home = self.tmp / "home"
         self.home.mkdir()
         self.secret = self.tmp / "secret"
         self.secret.write_text(PASSWORD + "\n")
         self.desk = self.folder("desk")
-
-    def tearDown(self):
-        self.server.stop()
-        shutil.rmtree(self.tmp, ignore_errors=True)
 
     def folder(self, name, files=SAMPLE):
         folder = self.tmp / name
