@@ -19,6 +19,7 @@
 #include "core/samples.h"
 #include "ui/calendar/calendar_window.h"
 #include "ui/main_window/main_window.h"
+#include "tests/ui/data_files.h"
 
 using nemiro::Date;
 using nemiro::Kind;
@@ -31,28 +32,11 @@ Q_DECLARE_METATYPE(Qt::Key)
 
 namespace {
 
+using nemiro::test::Cp932;
+using nemiro::test::Lines;
+using nemiro::test::SampleFile;
+
 namespace chr = std::chrono;
-
-QByteArray Cp932(const QString& text) {
-    const std::string bytes = nemiro::EncodeCp932(text.toStdString()).bytes;
-    return QByteArray(bytes.data(), qsizetype(bytes.size()));
-}
-
-QByteArray Lines(const QStringList& lines) {
-    QByteArray bytes;
-    for (const QString& line : lines) {
-        bytes += Cp932(line) + "\r\n";
-    }
-    return bytes;
-}
-
-QByteArray SampleFile(Kind kind) {
-    QStringList lines;
-    for (std::string_view line : nemiro::SampleLines(kind)) {
-        lines << QString::fromUtf8(line.data(), qsizetype(line.size()));
-    }
-    return Lines(lines);
-}
 
 void Write(const QString& file, const QByteArray& bytes) {
     QFile out(file);

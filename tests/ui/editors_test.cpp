@@ -18,6 +18,7 @@
 #include "core/samples.h"
 #include "ui/editors/record_dialog.h"
 #include "ui/main_window/main_window.h"
+#include "tests/ui/data_files.h"
 
 using nemiro::Kind;
 
@@ -25,27 +26,9 @@ Q_DECLARE_METATYPE(nemiro::Kind)
 
 namespace {
 
-QByteArray Cp932(const QString& text) {
-    const std::string bytes = nemiro::EncodeCp932(text.toStdString()).bytes;
-    return QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size()));
-}
-
-// Each line in CP932, followed by CR LF.
-QByteArray Lines(const QStringList& lines) {
-    QByteArray bytes;
-    for (const QString& line : lines) {
-        bytes += Cp932(line) + "\r\n";
-    }
-    return bytes;
-}
-
-QByteArray SampleFile(Kind kind) {
-    QStringList lines;
-    for (std::string_view line : nemiro::SampleLines(kind)) {
-        lines << QString::fromUtf8(line.data(), static_cast<qsizetype>(line.size()));
-    }
-    return Lines(lines);
-}
+using nemiro::test::Cp932;
+using nemiro::test::Lines;
+using nemiro::test::SampleFile;
 
 QDialog* OpenDialog(const char* name) {
     for (QWidget* widget : QApplication::topLevelWidgets()) {

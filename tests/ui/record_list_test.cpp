@@ -22,6 +22,7 @@
 #include "core/records.h"
 #include "ui/editors/record_dialog.h"
 #include "ui/main_window/main_window.h"
+#include "tests/ui/data_files.h"
 
 using nemiro::Kind;
 using nemiro::ui::RecordListModel;
@@ -31,10 +32,7 @@ Q_DECLARE_METATYPE(nemiro::Kind)
 
 namespace {
 
-QByteArray Cp932(const QString& text) {
-    const std::string bytes = nemiro::EncodeCp932(text.toStdString()).bytes;
-    return QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size()));
-}
+using nemiro::test::Cp932;
 
 // A record, one that the line check finds wrong, a line that is not a record with bytes that
 // are not CP932, records out of date order, and a last line without a line end.
