@@ -121,6 +121,15 @@ def sample_lines(name):
     return (HERE / "samples" / (name + ".txt")).read_text(encoding="utf-8").splitlines()
 
 
+def check_data_files(session, changed):
+    """Every data file byte for byte: each one named in `changed` holds those lines, the others
+    the sample lines."""
+    for name in DATA_FILES:
+        want = dat_bytes(changed.get(name, sample_lines(name)))
+        got = session.read(name)
+        check(got == want, f"{name}:\n got {got!r}\nwant {want!r}")
+
+
 def canonical_sample_lines(name):
     # A blank flag reads back as an empty text, so a save writes it back as an empty field.
     return [line.replace(",  ,", ",,") for line in sample_lines(name)]
@@ -612,12 +621,8 @@ def scenario_record_list(session):
     session.wait_no_window("記念日データ編集（修正）")
     lines = sample_lines("MEMORIAL.DAT")[1:]
     lines[1] = lines[1].replace("1969", "1970")
-    expected = dat_bytes(lines)
-    got = session.read("MEMORIAL.DAT")
-    check(got == expected, f"MEMORIAL.DAT after the correction:\n got {got!r}\nwant {expected!r}")
+    check_data_files(session, {"MEMORIAL.DAT": lines})
     session.shot(lst, "list-after")
-    for name in DATA_FILES[1:]:
-        check(session.read(name) == dat_bytes(sample_lines(name)), f"{name} changed")
 
     # A record added by hand while another window is active shows once the list is again.
     session.focus(main)
@@ -724,11 +729,7 @@ def scenario_ime_record_list(session):
         # Only the corrected line is rewritten, in its canonical form.
         sche1 = sample_lines("SCHE1.DAT")
         sche1[2] = "1995, 8, 4,1996, 8,20,,今日は記念日です"
-        for name, lines in (("MEMORIAL.DAT", memorial), ("SCHE1.DAT", sche1)):
-            got, want = session.read(name), dat_bytes(lines)
-            check(got == want, f"{name}:\n got {got!r}\nwant {want!r}")
-        for name in ("EVENT1.DAT", "EVENT2.DAT", "SCHE2.DAT"):
-            check(session.read(name) == dat_bytes(sample_lines(name)), f"{name} changed")
+        check_data_files(session, {"MEMORIAL.DAT": memorial, "SCHE1.DAT": sche1})
 
 
 CALENDAR_CAPTION = "カレンダー"
@@ -830,11 +831,7 @@ def scenario_calendar(session):
     session.shot(dialog, "calendar-dialog")
     session.keys("Return")
     session.wait_no_window("スケジュール編集")
-    expected = dat_bytes(sample_lines("SCHE2.DAT") + ["1996, 8,15,Test"])
-    got = session.read("SCHE2.DAT")
-    check(got == expected, f"SCHE2.DAT after OK:\n got {got!r}\nwant {expected!r}")
-    for name in DATA_FILES[:-1]:
-        check(session.read(name) == dat_bytes(sample_lines(name)), f"{name} changed")
+    check_data_files(session, {"SCHE2.DAT": sample_lines("SCHE2.DAT") + ["1996, 8,15,Test"]})
 
     # The calendar shows the record at once, in the 15th's cell only.
     def shows_record():
@@ -876,11 +873,7 @@ def scenario_ime_calendar(session):
               "the Return that commits the conversion saved or closed the dialog")
         session.keys("Return")
         session.wait_no_window("スケジュール編集")
-        expected = dat_bytes(sample_lines("SCHE2.DAT") + ["1996, 8,15,記念日"])
-        got = session.read("SCHE2.DAT")
-        check(got == expected, f"SCHE2.DAT:\n got {got!r}\nwant {expected!r}")
-        for name in DATA_FILES[:-1]:
-            check(session.read(name) == dat_bytes(sample_lines(name)), f"{name} changed")
+        check_data_files(session, {"SCHE2.DAT": sample_lines("SCHE2.DAT") + ["1996, 8,15,記念日"]})
 
 
 SCENARIOS = {
