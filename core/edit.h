@@ -34,6 +34,11 @@ struct EditResult {
     bool changedOutside = false;
 };
 
+// The file's bytes with the changes made, or nothing when a listed line no longer holds the
+// bytes it was listed with.
+std::optional<std::string> ChangedBytes(std::string_view current,
+                                        const std::vector<LineChange>& changes);
+
 // Applies the changes in one locked, atomic save. A replaced line ends with CR LF; every
 // other line keeps its bytes and its own line end (CR LF, LF, or none for a last line).
 EditResult ChangeLines(const std::filesystem::path& folder, Kind kind,
@@ -43,10 +48,10 @@ EditResult ChangeLines(const std::filesystem::path& folder, Kind kind,
 // A file saved as UTF-8 by mistake is taken as it is, so that saving it puts it right.
 std::string EditText(std::string_view fileBytes);
 
-// The file's bytes after its EditText was edited into `text`. The lines of the two texts are
-// matched as a line diff matches them (a longest common subsequence): a line the user left
-// as it was keeps its bytes and its line end, so that codes CP932 has twice, a CR before the
-// CR LF or a lone LF survive; a new or changed line is CP932 with CR LF. A file saved as UTF-8
+// The file's bytes after its EditText was edited into `text`. A line of the text equal to one
+// of the file's is that line, wherever the user moved it (equal lines one to one, in order):
+// it keeps its bytes and its line end, so that codes CP932 has twice, a CR before the CR LF or
+// a lone LF survive; a new or changed line is CP932 with CR LF. A file saved as UTF-8
 // is converted whole. Fails on the first character without a CP932 form, naming it (UTF-8)
 // and its line in the text (from 1).
 struct EditedFile {

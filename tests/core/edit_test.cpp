@@ -148,7 +148,11 @@ TEST(EditedBytes, KeepsEveryLineTheUserLeftAsItWas) {
         {"the last line moved to the front", "last\n" + text.substr(0, text.rfind("last")),
          "last\r\n1996, 1, 5,\xEE\xE0\r\n1996, 1, 6,\xED\x95\r\nx\r\r\n1996, 1, 7,\x87\x90\n"
          "1996, 1, 8,\xEE\xF9\r\n",
-         5},
+         6},
+        {"a line moved to the end keeps its bytes", edit("1996, 1, 6,﨑\n", "") + "1996, 1, 6,﨑\n",
+         "1996, 1, 5,\xEE\xE0\r\nx\r\r\n1996, 1, 7,\x87\x90\n1996, 1, 8,\xEE\xF9\r\nlast\r\n"
+         "1996, 1, 6,\xED\x95\r\n",
+         6},
         {"an editor that wrote CR LF and a byte order mark",
          "\xEF\xBB\xBF" + edit("1996, 1, 7,≒\n", "1996, 1, 7,≒\r\n"), kHandKept, 6},
         {"everything deleted", "", "", 0},
@@ -181,6 +185,26 @@ TEST(EditedBytes, SameTextsTwiceAndFarApartChanges) {
               "first\r\n" +
                   file.substr(file.find('\n') + 1, file.rfind("1996") - file.find('\n') - 1) +
                   "last\r\n");
+}
+
+TEST(EditedBytes, ThousandsOfChangesLeaveTheOtherLinesAsTheyWere) {
+    // Every other line of 5,000 changed: the lines between keep their NEC code and their ends.
+    std::string file, expected;
+    for (int i = 0; i < 5000; ++i) {
+        const std::string kept =
+            "1996, 1, 1,\xEE\xE0" + std::to_string(i) + (i % 3 ? "\n" : "\r\n");
+        file += kept;
+        expected += i % 2 ? kept : Sjis("1996, 2, 2,改" + std::to_string(i)) + "\r\n";
+    }
+    std::string text;
+    int i = 0;
+    ForEachLine(EditText(file), [&](std::string_view line) {
+        text.append(i % 2 ? std::string(line) : "1996, 2, 2,改" + std::to_string(i)).append("\n");
+        ++i;
+    });
+    const EditedFile result = EditedBytes(file, text);
+    EXPECT_EQ(result.kept, 2500u);
+    EXPECT_EQ(result.bytes, expected);
 }
 
 TEST(EditedBytes, FileSavedAsUtf8IsConvertedWholeAndUnencodableIsNamed) {
