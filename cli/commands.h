@@ -13,6 +13,7 @@
 #include "core/calendar.h"
 #include "core/occurrences.h"
 #include "core/records.h"
+#include "sync/sync.h"
 
 namespace nemiro::cli {
 
@@ -74,8 +75,7 @@ int RunExportIcs(const std::filesystem::path& folder, const std::optional<std::s
                  std::ostream& out, std::ostream& err);
 int RunImportIcs(const std::filesystem::path& folder, const std::string& file, bool dryRun,
                  std::ostream& out, std::ostream& err);
-struct SyncArguments;
-int RunSync(const std::filesystem::path& folder, const SyncArguments& arguments, std::ostream& out,
+int RunSync(const std::filesystem::path& folder, const sync::Options& options, std::ostream& out,
             std::ostream& err);
 int RunImportHolidays(const std::filesystem::path& folder, const std::string& file, bool dryRun,
                       std::ostream& out, std::ostream& err);

@@ -12,7 +12,6 @@
 #include "exchange/ics.h"
 #include "exchange/import_text.h"
 #include "sync/state.h"
-#include "sync/sync.h"
 
 namespace nemiro::cli {
 
@@ -120,14 +119,6 @@ int RunImportIcs(const std::filesystem::path& folder, const std::string& file, b
             << "\n";
     }
     return AddAll(folder, imported.records, dryRun, imported.skipped.size(), out, err);
-}
-
-int RunSync(const std::filesystem::path& folder, const SyncArguments& arguments, std::ostream& out,
-            std::ostream& err) {
-    return sync::Sync(folder,
-                      {arguments.url, arguments.user, arguments.passwordCommand, arguments.dryRun,
-                       arguments.force},
-                      out, err);
 }
 
 }  // namespace nemiro::cli

@@ -317,11 +317,15 @@ int RunImportHolidaysCommand(const Invocation& call) {
 }
 
 int RunSyncCommand(const Invocation& call) {
-    return call.ics->sync(
+    const int status = call.ics->sync(
         call.folder,
         {call.Value(Opt::Url), call.Value(Opt::User), call.Value(Opt::PasswordCommand),
          call.Value(Opt::DryRun).has_value(), call.Value(Opt::Force).has_value()},
         call.out, call.err);
+    if (status == kUsage) {
+        call.err << UsageLine(call.command) << "\n";
+    }
+    return status;
 }
 
 // Replaces this process with the companion, given the same arguments; returns only when that

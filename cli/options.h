@@ -5,14 +5,9 @@
 #include <optional>
 #include <string>
 
-namespace nemiro::cli {
+#include "sync/sync.h"
 
-// sync's options; the password itself never passes through a command line.
-struct SyncArguments {
-    std::optional<std::string> url, user, passwordCommand;
-    bool dryRun = false;
-    bool force = false;
-};
+namespace nemiro::cli {
 
 // The iCalendar commands and sync, the only ones that need libical (sync also libcurl and
 // libxml2). Loading it (and the ICU it brings) would take longer than all the rest of `today`,
@@ -23,7 +18,7 @@ struct IcsCommands {
                      std::ostream& out, std::ostream& err);
     int (*importIcs)(const std::filesystem::path& folder, const std::string& file, bool dryRun,
                      std::ostream& out, std::ostream& err);
-    int (*sync)(const std::filesystem::path& folder, const SyncArguments& arguments,
+    int (*sync)(const std::filesystem::path& folder, const sync::Options& options,
                 std::ostream& out, std::ostream& err);
 };
 inline constexpr char kIcsCompanion[] = "nemiro-cli-ics";

@@ -66,19 +66,28 @@ size_t KeepBody(char* data, size_t size, size_t count, void* user) {
     return bytes;
 }
 
-size_t KeepEtag(char* data, size_t size, size_t count, void* user) {
+// The headers a sync needs: the ETag of what it wrote and how long a busy server asks it to wait.
+size_t KeepHeaders(char* data, size_t size, size_t count, void* user) {
     const std::string_view line(data, size * count);
-    constexpr std::string_view kName = "etag:";
-    if (line.size() > kName.size() && strncasecmp(line.data(), kName.data(), kName.size()) == 0) {
-        std::string_view value = line.substr(kName.size());
-        while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) {
-            value.remove_prefix(1);
+    auto* response = static_cast<Response*>(user);
+    auto value = [&](std::string_view name) -> std::optional<std::string> {
+        if (line.size() <= name.size() ||
+            strncasecmp(line.data(), name.data(), name.size()) != 0) {
+            return std::nullopt;
         }
-        while (!value.empty() &&
-               (value.back() == '\r' || value.back() == '\n' || value.back() == ' ')) {
-            value.remove_suffix(1);
+        std::string_view v = line.substr(name.size());
+        while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) {
+            v.remove_prefix(1);
         }
-        *static_cast<std::string*>(user) = std::string(value);
+        while (!v.empty() && (v.back() == '\r' || v.back() == '\n' || v.back() == ' ')) {
+            v.remove_suffix(1);
+        }
+        return std::string(v);
+    };
+    if (std::optional<std::string> etag = value("etag:")) {
+        response->etag = std::move(*etag);
+    } else if (std::optional<std::string> wait = value("retry-after:")) {
+        response->retryAfter = std::move(*wait);
     }
     return size * count;
 }
@@ -217,7 +226,7 @@ Connection::Connection(std::string collectionUrl)
     curl_easy_setopt(c, CURLOPT_USERAGENT, "nemiro-cli");
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, KeepBody);
-    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, KeepEtag);
+    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, KeepHeaders);
 }
 
 Connection::~Connection() {
@@ -279,7 +288,7 @@ Response Connection::Send(const std::string& method, const std::string& href,
     curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, method.c_str());
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, list);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &response.body);
-    curl_easy_setopt(c, CURLOPT_HEADERDATA, &response.etag);
+    curl_easy_setopt(c, CURLOPT_HEADERDATA, &response);
     if (method == "GET" || method == "DELETE") {
         curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
         curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, method == "GET" ? nullptr : method.c_str());

@@ -18,6 +18,7 @@ struct Response {
     long status = 0;    // 0: no answer (see error)
     std::string error;  // why there was no answer, in Japanese
     std::string etag;   // the ETag header, when there was one
+    std::string retryAfter;  // the Retry-After header of a 429 or 503, as the server wrote it
     std::string body;
 };
 

@@ -6,14 +6,35 @@
 
 #include <cerrno>
 
+#include "core/match.h"
 #include "core/save.h"
-#include "sync/diff.h"
 
 namespace nemiro::sync {
 
 namespace {
 
-constexpr std::string_view kHeader = "NEMIRO-SYNC 1";
+// The header line, "NEMIRO-SYNC 2": the format is described above ParseStateText.
+constexpr std::string_view kMagic = "NEMIRO-SYNC ";
+constexpr int kVersion = 2;
+
+// The version a header line names: its digits as written, without leading zeros.
+enum class Version { Malformed, Old, Current, Newer };
+Version HeaderVersion(std::string_view line) {
+    if (!line.starts_with(kMagic)) {
+        return Version::Malformed;
+    }
+    const std::string_view digits = line.substr(kMagic.size());
+    if (digits.empty() || digits.front() == '0' ||
+        digits.find_first_not_of("0123456789") != std::string_view::npos) {
+        return Version::Malformed;
+    }
+    // Compared as text so that a very long number cannot overflow.
+    const std::string current = std::to_string(kVersion);
+    if (digits.size() > current.size() || (digits.size() == current.size() && digits > current)) {
+        return Version::Newer;
+    }
+    return digits == current ? Version::Current : Version::Old;  // below it and not 0: 1
+}
 
 // Fields are separated by tabs; a field's own tab, line end and percent sign are escaped, so
 // that any line of a data file (CP932 bytes) fits.
@@ -79,13 +100,16 @@ std::vector<std::string_view> SplitTabs(std::string_view line) {
 }  // namespace
 
 std::string FormatState(const SyncState& state) {
-    std::string text(kHeader);
-    text += "\n";
+    std::string text(kMagic);
+    text.append(std::to_string(kVersion)).append("\n");
     text.append("url\t").append(Escape(state.url)).append("\n");
     text.append("user\t").append(Escape(state.user)).append("\n");
     text.append("token\t").append(Escape(state.token)).append("\n");
     for (const SyncEntry& e : state.entries) {
-        text.append("record\t").append(KindName(e.kind)).append("\t").append(Escape(e.uid));
+        text.append(e.pending ? "pending\t" : "record\t")
+            .append(KindName(e.kind))
+            .append("\t")
+            .append(Escape(e.uid));
         text.append("\t").append(Escape(e.href)).append("\t").append(Escape(e.etag));
         text.append("\t").append(Escape(e.line)).append("\n");
     }
@@ -96,15 +120,45 @@ std::string FormatState(const SyncState& state) {
     return text;
 }
 
-std::optional<SyncState> ParseState(std::string_view text) {
+// The state file, version 2. Text, each line ended by LF (a CR before it is ignored), fields
+// separated by one tab (shown here as spaces):
+//
+//   NEMIRO-SYNC 2                               the first line
+//   url      URL                                the collection
+//   user     NAME                               the user name
+//   token    TOKEN                              the server's sync token
+//   record   KIND  UID  HREF  ETAG  LINE        a record as last synced
+//   pending  KIND  UID  HREF  ETAG  LINE        a local version still to be created at HREF
+//   server   HREF  ETAG                         a server event that no file can hold
+//
+// Written in that order: url, user and token once each, then the record and pending lines in
+// the entries' order (each kind's records in file order, kinds in kAllKinds order; a pending
+// line stands where its entry stands), then the server lines; of that order the reader needs
+// only the entries'. KIND is KindName's (MEMORIAL,
+// EVENT1, ...); LINE is the record's canonical line, CP932 bytes as in its file. In every field
+// the percent sign, tab, CR and LF are written %25, %09, %0D and %0A, and any other % is
+// malformed, so that any bytes fit. An empty TOKEN: none yet, the next run lists the whole
+// collection. An empty ETAG: no version of the server's is known, so the entry never matches
+// a listed ETag and the event is fetched and compared again.
+//
+// Version 1 is the same without pending lines (one there is malformed). Its token was taken
+// before the run's own uploads, so a server may never report a later deletion of an event we
+// created under it; it is read with the token dropped (one full listing re-bases it, and as the
+// entries and their ETags stay, nothing is sent again). A higher version is refused as a newer
+// program's.
+ParsedState ParseStateText(std::string_view text) {
+    ParsedState result;
     SyncState state;
-    bool header = false, good = true;
+    std::optional<Version> version;
+    bool good = true;
     ForEachLine(text, [&](std::string_view line) {
         if (!good) {
             return;
         }
-        if (!header) {
-            header = good = line == kHeader;
+        if (!version) {
+            version = HeaderVersion(line);
+            // Nothing after a newer header is read: its lines may mean something else.
+            good = *version == Version::Old || *version == Version::Current;
             return;
         }
         const std::vector<std::string_view> raw = SplitTabs(line);
@@ -117,24 +171,40 @@ std::optional<SyncState> ParseState(std::string_view text) {
             }
             f.push_back(std::move(*value));
         }
+        const bool entry = f.size() == 6 && (f[0] == "record" ||
+                                             (f[0] == "pending" && *version == Version::Current));
         if (f.size() == 2 && f[0] == "url") {
             state.url = f[1];
         } else if (f.size() == 2 && f[0] == "user") {
             state.user = f[1];
         } else if (f.size() == 2 && f[0] == "token") {
             state.token = f[1];
-        } else if (f.size() == 6 && f[0] == "record" && KindFromName(f[1])) {
-            state.entries.push_back({*KindFromName(f[1]), f[2], f[3], f[4], f[5]});
+        } else if (entry && KindFromName(f[1])) {
+            state.entries.push_back(
+                {*KindFromName(f[1]), f[2], f[3], f[4], f[5], f[0] == "pending"});
         } else if (f.size() == 3 && f[0] == "server") {
             state.serverOnly.push_back({f[1], f[2]});
         } else {
             good = false;
         }
     });
-    if (!header || !good) {
-        return std::nullopt;
+    if (version == Version::Newer) {
+        result.newer = true;
+        return result;
     }
-    return state;
+    if (!version || !good) {
+        return result;
+    }
+    if (*version == Version::Old) {
+        state.token.clear();
+        result.upgraded = true;
+    }
+    result.state = std::move(state);
+    return result;
+}
+
+std::optional<SyncState> ParseState(std::string_view text) {
+    return ParseStateText(text).state;
 }
 
 StateRead ReadState(const std::filesystem::path& folder) {
@@ -147,10 +217,13 @@ StateRead ReadState(const std::filesystem::path& folder) {
         return result;
     }
     result.exists = true;
-    if (std::optional<SyncState> state = ParseState(file.bytes)) {
-        result.state = std::move(*state);
+    ParsedState parsed = ParseStateText(file.bytes);
+    result.upgraded = parsed.upgraded;
+    result.newer = parsed.newer;
+    if (parsed.state) {
+        result.state = std::move(*parsed.state);
     } else {
-        result.malformed = true;
+        result.malformed = !parsed.newer;
     }
     return result;
 }
@@ -161,16 +234,19 @@ std::optional<FileError> WriteState(const std::filesystem::path& folder, const S
 
 std::vector<std::string> SyncUids(const SyncState& state, Kind kind,
                                   const std::vector<std::string>& lines) {
-    std::vector<std::string> base, uids;
+    std::vector<std::string_view> base;
+    std::vector<const std::string*> uids;
     for (const SyncEntry& entry : state.entries) {
         if (entry.kind == kind) {
             base.push_back(entry.line);
-            uids.push_back(entry.uid);
+            uids.push_back(&entry.uid);
         }
     }
+    const std::vector<std::string_view> current(lines.begin(), lines.end());
     std::vector<std::string> result;
-    for (size_t match : MatchLines(base, lines)) {
-        result.push_back(match == kNoLine ? std::string() : uids[match]);
+    result.reserve(lines.size());
+    for (const LineMatch& match : nemiro::MatchLines(base, current, kind)) {
+        result.push_back(match.base == nemiro::kNoLine ? std::string() : *uids[match.base]);
     }
     return result;
 }

@@ -21,6 +21,9 @@ struct SyncEntry {
     Kind kind = Kind::Memorial;
     std::string uid, href, etag;
     std::string line;  // the canonical line (CP932) as last synced
+    // A local version that must still be created on the server (a conflict's local version
+    // whose upload failed); remembered so that a later run sends it rather than losing it.
+    bool pending = false;
     bool operator==(const SyncEntry&) const = default;
 };
 
@@ -38,8 +41,19 @@ struct SyncState {
     bool operator==(const SyncState&) const = default;
 };
 
+// Always in the current version's format (the format is described in state.cpp).
 std::string FormatState(const SyncState& state);
-// Nothing when the text is not a state file of ours.
+
+struct ParsedState {
+    std::optional<SyncState> state;  // nothing when malformed or newer
+    // An older version's state, brought up to this one: its sync token is dropped, so the next
+    // run lists the whole collection once.
+    bool upgraded = false;
+    // Made by a newer version of the program: not read, and must not be overwritten.
+    bool newer = false;
+};
+ParsedState ParseStateText(std::string_view text);
+// The state alone: nothing when the text is not a state file this version reads.
 std::optional<SyncState> ParseState(std::string_view text);
 
 struct StateRead {
@@ -47,12 +61,15 @@ struct StateRead {
     bool exists = false;
     std::optional<FileError> error;
     bool malformed = false;
+    bool upgraded = false;  // as in ParsedState
+    bool newer = false;     // as in ParsedState; `state` is then empty
 };
 StateRead ReadState(const std::filesystem::path& folder);
 std::optional<FileError> WriteState(const std::filesystem::path& folder, const SyncState& state);
 
-// The UID of each of the kind's records (canonical lines, in file order) as a line diff against
-// the last sync pairs them; empty for a record that sync has not seen.
+// The UID of each of the kind's records (canonical lines, in file order): a record that
+// continues one of the last sync's lines (the same or a correction, as MatchLines pairs them;
+// pending ones included) has that line's UID; empty for a record that sync has not seen.
 std::vector<std::string> SyncUids(const SyncState& state, Kind kind,
                                   const std::vector<std::string>& lines);
 

@@ -5,11 +5,18 @@
 #     PUT) and its time as a whole process (target: at most 3 x `nemiro-cli today` plus one
 #     round trip measured by curl against the same server);
 #   - the first upload of 1,000 records (target: at most 1.5 x the same PUTs sent by curl in
-#     one keep-alive connection).
+#     one keep-alive connection);
+#   - the sync right after that upload: its requests, the events its listing holds and its
+#     time (target: as cheap as a sync with nothing changed, the kept token already covering
+#     the upload's own events);
+#   - a sync after SCHE2.DAT was sorted by hand (`sort` of its lines, CR LF kept): its requests
+#     beyond the listing (target: no PUT or DELETE, a line that moved is the same record) and
+#     its time.
 # Usage: bench/sync/run.sh [BUILD_DIR]   (default: build/release). Prints figures only.
 # NEMIRO_BENCH_RECORDS (default 1000) and NEMIRO_BENCH_RUNS (uploads of each kind, default 1).
-# Radicale itself takes longer for each PUT the more events the collection holds, so a run of
-# 1,000 takes some minutes.
+# 16,383 records is a file's limit, but radicale itself takes longer for each PUT the more
+# events the collection holds: an upload of that many takes long, so the default stays 1,000
+# (a run of 1,000 takes some minutes).
 set -eu
 cd "$(dirname "$0")/../.."
 build=${1:-build/release}
@@ -76,6 +83,30 @@ def timed(args, **kw):
 def requests():
     return re.findall(r"\] ([A-Z]+) request for ", open(f"{work}/log").read())
 
+def counted(methods):
+    counts = {}
+    for method in methods:
+        counts[method] = counts.get(method, 0) + 1
+    return ", ".join(f"{m} {n}" for m, n in sorted(counts.items())) or "none"
+
+def stored_token():
+    return [l.split("\t", 1)[1] for l in open(f"{folder}/.nemiro-sync", encoding="utf-8",
+                                                    errors="replace").read().split("\n")
+            if l.startswith("token\t")][0]
+
+def sync_collection(token):
+    return ('<?xml version="1.0"?><d:sync-collection xmlns:d="DAV:"><d:sync-token>' + token +
+            '</d:sync-token><d:sync-level>1</d:sync-level><d:prop><d:getetag/></d:prop>'
+            '</d:sync-collection>')
+
+def listed(name, token):
+    """The events a listing since `token` holds, as the sync that starts from it sees them."""
+    answer = subprocess.run(["curl", "-s", *auth, "-X", "REPORT", "-H", "Depth: 1",
+                             "-H", "Content-Type: application/xml",
+                             "--data-binary", sync_collection(token), base + name + "/"],
+                            check=True, capture_output=True, text=True).stdout
+    return len(re.findall(r"<(?:\w+:)?response[ >]", answer))
+
 folder = f"{work}/data"
 os.mkdir(folder)
 lines = [f"2028,{n % 12 + 1:2d},{n % 28 + 1:2d},予定その{n}" for n in range(count)]
@@ -114,10 +145,15 @@ def sync_upload(name):
             os.remove(f"{folder}/{file}")
     return timed([cli, "-d", folder, "sync", "--url", base + name + "/", "--user", "bench"])
 
-curls, syncs = [], []
+curls, syncs, afters = [], [], []
 for run in range(int(os.environ.get("NEMIRO_BENCH_RUNS", "1"))):
     curls.append(curl_upload(f"curl{run}"))
     syncs.append(sync_upload(f"sync{run}"))
+    # Right after the upload: only the first sync starts from the token the upload kept.
+    after_listed = listed(f"sync{run}", stored_token())
+    before = len(requests())
+    afters.append(timed([cli, "-d", folder, "sync"]))
+    after_requests = requests()[before:]
 
 # Nothing changed: the last upload's state against the same collection.
 before = len(requests())
@@ -126,12 +162,7 @@ quiet = requests()[before:]
 unchanged = [timed([cli, "-d", folder, "sync"]) for _ in range(20)]
 companion = [timed([cli + "-ics", "--version"]) for _ in range(20)]
 today = [timed([cli, "-d", folder, "today", "--date", "2028-01-01"]) for _ in range(20)]
-token = [l.split("\t", 1)[1] for l in open(f"{folder}/.nemiro-sync", encoding="utf-8",
-                                                errors="replace").read().split("\n")
-         if l.startswith("token\t")][0]
-body = ('<?xml version="1.0"?><d:sync-collection xmlns:d="DAV:"><d:sync-token>' + token +
-        '</d:sync-token><d:sync-level>1</d:sync-level><d:prop><d:getetag/></d:prop>'
-        '</d:sync-collection>')
+body = sync_collection(stored_token())
 trips = []
 for _ in range(20):
     out = subprocess.run(["curl", "-s", "-o", "/dev/null", "-w", "%{time_total}", *auth,
@@ -139,6 +170,15 @@ for _ in range(20):
                           "--data-binary", body, base + "sync0/"], check=True,
                          capture_output=True, text=True).stdout
     trips.append(float(out) * 1000)
+
+# SCHE2.DAT sorted by hand: every record is still there, most on another line.
+with open(f"{folder}/SCHE2.DAT", "rb") as f:
+    unsorted = f.read()
+with open(f"{folder}/SCHE2.DAT", "wb") as f:
+    subprocess.run(["sort"], input=unsorted, stdout=f, check=True, env=dict(os.environ, LC_ALL="C"))
+before = len(requests())
+sorted_sync = timed([cli, "-d", folder, "sync"])
+sorted_requests = requests()[before:]
 
 med = statistics.median
 print(f"nemiro-cli sync against radicale on 127.0.0.1, {count:,} records (wall time, medians):")
@@ -152,4 +192,12 @@ print(f"  ratio sync / (3 x today + trip) {med(unchanged) / (3 * med(today) + me
 print(f"  first upload, sync             {med(syncs):8.1f} ms  (runs {', '.join(f'{t:.0f}' for t in syncs)})")
 print(f"  same PUTs, curl keep-alive     {med(curls):8.1f} ms  (runs {', '.join(f'{t:.0f}' for t in curls)})")
 print(f"  ratio sync / curl              {med(syncs) / med(curls):6.2f}  (target <= 1.5)")
+print(f"  right after the upload: requests {counted(after_requests)}, listing {after_listed:,}"
+      " events (target: one REPORT listing none)")
+print(f"  right after the upload, sync   {med(afters):8.1f} ms  (runs {', '.join(f'{t:.0f}' for t in afters)})")
+print(f"  ratio after upload / unchanged {med(afters) / med(unchanged):6.2f}  (target ~ 1)")
+print(f"  SCHE2.DAT sorted: requests beyond the listing {counted(sorted_requests[1:])}"
+      " (target: no PUT or DELETE)")
+print(f"  SCHE2.DAT sorted, sync         {sorted_sync:8.1f} ms")
+print(f"  ratio sorted / unchanged       {sorted_sync / med(unchanged):6.2f}")
 PY

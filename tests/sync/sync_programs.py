@@ -3,10 +3,12 @@
 
 Usage: sync_programs.py PATH_TO_NEMIRO_CLI
 
-Each test starts Debian's radicale on 127.0.0.1 with a free port, a temporary storage folder
-and htpasswd authentication, and stops it by its PID. Debian's python3-caldav plays the phone:
-it creates, edits and deletes events as a phone does (a VTIMEZONE, TZID=Asia/Tokyo, an alarm,
-a note). Every scenario checks the five files byte for byte and the server's events.
+Each test starts a CalDAV server from Debian on 127.0.0.1 with a free port and a temporary
+storage folder, and stops it by its PID: radicale with htpasswd authentication for every
+scenario, xandikos (no authentication, git-backed, its own reading of sync tokens) for those
+in EveryServer. Debian's python3-caldav plays the phone: it creates, edits and deletes events
+as a phone does (a VTIMEZONE, TZID=Asia/Tokyo, an alarm, a note). Every scenario checks the
+five files byte for byte and the server's events.
 """
 
 import ctypes
@@ -23,7 +25,7 @@ import tempfile
 import time
 import unittest
 import uuid
-from datetime import date
+from datetime import date, timedelta
 from pathlib import Path
 
 import caldav
@@ -66,38 +68,36 @@ def wait_for(condition, what, seconds=20.0):
 
 
 class Server:
-    """radicale on a free port of 127.0.0.1, its storage and users in `folder`."""
+    """A CalDAV server on a free port of 127.0.0.1, its storage in `folder`, stopped by its PID.
+
+    `user` is the name it asks for (None: no authentication), `root` where a client starts
+    discovery, `url(name)` a calendar's collection; `stored(name)` counts the calendar's events
+    without asking the server, `requests()` lists the methods it has answered so far."""
+
+    name = user = None
 
     def __init__(self, folder):
         self.folder = Path(folder)
         self.folder.mkdir(parents=True, exist_ok=True)
         self.port = free_port()
-        users = self.folder / "users"
-        subprocess.run(["htpasswd", "-B", "-b", "-c", str(users), USER, PASSWORD], check=True,
-                       capture_output=True)
-        self.config = self.folder / "config"
-        self.config.write_text(
-            f"[server]\nhosts = 127.0.0.1:{self.port}\n"
-            f"[auth]\ntype = htpasswd\nhtpasswd_filename = {users}\nhtpasswd_encryption = bcrypt\n"
-            f"[storage]\nfilesystem_folder = {self.folder / 'collections'}\n"
-            "[rights]\ntype = owner_only\n[logging]\nlevel = info\n")
+        self.root = f"http://127.0.0.1:{self.port}/"
         self.log = self.folder / "log"
         self.process = None
+        self.prepare()
         self.start()
 
     def start(self):
         with open(self.log, "ab") as log:
-            self.process = subprocess.Popen(["radicale", "--config", str(self.config)],
-                                            stdout=subprocess.DEVNULL, stderr=log,
+            self.process = subprocess.Popen(self.command, stdout=subprocess.DEVNULL, stderr=log,
                                             preexec_fn=end_with_parent)
 
         def listening():
             if self.process.poll() is not None:
-                raise AssertionError("radicale ended: " + self.log.read_text())
+                raise AssertionError(f"{self.name} ended: " + self.log.read_text())
             with socket.socket() as s:
                 return s.connect_ex(("127.0.0.1", self.port)) == 0
         try:
-            wait_for(listening, "radicale to listen")
+            wait_for(listening, f"{self.name} to listen")
         except BaseException:
             self.stop()
             raise
@@ -112,20 +112,60 @@ class Server:
                 self.process.wait(timeout=20)
         self.process = None
 
+    def stored(self, name="nemiro"):
+        folder = self.calendars / name
+        return len(list(folder.glob("*.ics"))) if folder.exists() else 0
+
+
+class Radicale(Server):
+    """radicale with htpasswd authentication (bcrypt), a folder of files per calendar."""
+
+    name, user = "radicale", USER
+
+    def prepare(self):
+        users = self.folder / "users"
+        subprocess.run(["htpasswd", "-B", "-b", "-c", str(users), USER, PASSWORD], check=True,
+                       capture_output=True)
+        config = self.folder / "config"
+        config.write_text(
+            f"[server]\nhosts = 127.0.0.1:{self.port}\n"
+            f"[auth]\ntype = htpasswd\nhtpasswd_filename = {users}\nhtpasswd_encryption = bcrypt\n"
+            f"[storage]\nfilesystem_folder = {self.folder / 'collections'}\n"
+            "[rights]\ntype = owner_only\n[logging]\nlevel = info\n")
+        self.command = ["radicale", "--config", str(config)]
+        self.calendars = self.folder / "collections" / "collection-root" / USER
+
     def requests(self):
-        """The methods of the requests the server has answered so far, in order."""
         return re.findall(r"\] ([A-Z]+) request for ", self.log.read_text())
 
     def url(self, name="nemiro"):
-        return f"http://127.0.0.1:{self.port}/{USER}/{name}/"
+        return f"{self.root}{USER}/{name}/"
+
+
+class Xandikos(Server):
+    """xandikos: no authentication, a git working tree per calendar. --autocreate makes only
+    the principal /user/ and its homes (--defaults would add a calendar of its own)."""
+
+    name = "xandikos"
+
+    def prepare(self):
+        self.command = ["xandikos", "-d", str(self.folder / "collections"), "--autocreate",
+                        "-l", "127.0.0.1", "-p", str(self.port)]
+        self.calendars = self.folder / "collections" / "user" / "calendars"
+
+    def requests(self):
+        return re.findall(r'\] "([A-Z]+) /', self.log.read_text())
+
+    def url(self, name="nemiro"):
+        return f"{self.root}user/calendars/{name}/"
 
 
 class Phone:
     """A second, independent CalDAV client on the same collection."""
 
     def __init__(self, server, name="nemiro", create=True):
-        self.client = caldav.DAVClient(url=f"http://127.0.0.1:{server.port}/", username=USER,
-                                       password=PASSWORD)
+        password = PASSWORD if server.user else None
+        self.client = caldav.DAVClient(url=server.root, username=server.user, password=password)
         principal = self.client.principal()
         if create:
             self.calendar = principal.make_calendar(name=name, cal_id=name)
@@ -202,19 +242,30 @@ class Phone:
         self.by_summary(summary).delete()
 
 
-class SyncTest(unittest.TestCase):
+class SyncCase(unittest.TestCase):
+    """A test's folders, its server and the phone, and the steps that drive them."""
+
+    server_class = Radicale
+
     def setUp(self):
         self.tmp = Path(tempfile.mkdtemp(prefix="nemiro-sync-test-"))
         self.addCleanup(shutil.rmtree, self.tmp, ignore_errors=True)
-        self.server = Server(self.tmp / "server")
+        self.server = self.server_class(self.tmp / "server")
         # Cleanups run also when the rest of setUp fails, unlike tearDown.
         self.addCleanup(self.server.stop)
-        self.phone = Phone(self.server)
+        self.phone = self.new_phone()
         self.home = self.tmp / "home"
         self.home.mkdir()
         self.secret = self.tmp / "secret"
         self.secret.write_text(PASSWORD + "\n")
         self.desk = self.folder("desk")
+
+    def new_phone(self, name="nemiro", create=True):
+        # A server that keeps connections alive (xandikos) would otherwise leave the phone's
+        # socket open to the end of the process.
+        phone = Phone(self.server, name=name, create=create)
+        self.addCleanup(phone.client.close)
+        return phone
 
     def folder(self, name, files=SAMPLE):
         folder = self.tmp / name
@@ -227,8 +278,12 @@ class SyncTest(unittest.TestCase):
         folder = folder or self.desk
         command = [CLI, "-d", str(folder), "sync", *args]
         if first:
-            command += ["--url", self.server.url(name), "--user", USER]
-        if password:
+            command += ["--url", self.server.url(name)]
+        # A server without authentication gets neither a user nor a password: sync then sends
+        # no credentials (HOME has no ~/.netrc).
+        if first and self.server.user:
+            command += ["--user", self.server.user]
+        if password and self.server.user:
             command += ["--password-command", f"cat '{self.secret}'"]
         env = dict(os.environ, HOME=str(self.home), TZ="Asia/Tokyo", LC_ALL="C.UTF-8")
         result = subprocess.run(command, capture_output=True, env=env, stdin=subprocess.DEVNULL,
@@ -252,6 +307,93 @@ class SyncTest(unittest.TestCase):
     def all_summaries(self, files=SAMPLE):
         return sorted(line.split(",")[-1] for lines in files.values() for line in lines)
 
+    def state(self, folder=None):
+        return ((folder or self.desk) / ".nemiro-sync").read_bytes()
+
+    def sync_process(self, *args):
+        env = dict(os.environ, HOME=str(self.home), TZ="Asia/Tokyo")
+        if self.server.user:
+            args += ("--password-command", f"cat '{self.secret}'")
+        return subprocess.Popen([CLI, "-d", str(self.desk), "sync", *args],
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                stdin=subprocess.DEVNULL, env=env)
+
+    def assert_converged(self, folders):
+        """Every folder holds the same records as the server, once each, and syncs to nothing."""
+        server = self.phone.summaries()
+        self.assertEqual(len(server), len(set(self.phone.events())))
+        for folder in folders:
+            out, _ = self.sync(folder)
+            self.assertIn("送信 0 件、受信 0 件、削除 0 件、競合 0 件", out)
+            texts = sorted(line.split(",")[-1] for kind in KINDS
+                           for line in self.lines(kind, folder))
+            self.assertEqual(texts, server, folder.name)
+
+
+class EveryServer:
+    """What holds against any CalDAV server: run against each of Debian's."""
+
+    def test_two_computers_and_a_phone(self):
+        laptop = self.folder("laptop")
+        self.sync(first=True)
+        # The laptop starts from a copy of the same files: paired by content, nothing doubled.
+        out, _ = self.sync(laptop, first=True)
+        self.assertIn("送信 0 件、受信 0 件、削除 0 件、競合 0 件", out)
+        self.assertEqual(len(self.phone.events()), 9)
+        rounds = [
+            (lambda: self.write("SCHE2", SAMPLE["SCHE2"] + ["2027, 2, 1,歯医者"]),
+             lambda: self.write("EVENT2", [" 1,11,鏡開き", SAMPLE["EVENT2"][1]], laptop),
+             lambda: self.phone.delete("終戦記念日")),
+            (lambda: self.write("MEMORIAL", SAMPLE["MEMORIAL"][1:] + ["2001, 1, 1,二十一世紀"]),
+             lambda: self.write("SCHE2", SAMPLE["SCHE2"], laptop),
+             lambda: self.phone.add("花見", "20270403", "20270405")),
+            (lambda: self.write("EVENT1", SAMPLE["EVENT1"][:1]),
+             lambda: self.write("SCHE1", ["2027, 1,14,2027, 3,15,  ,ピアノリサイタル前売"] +
+                                self.lines("SCHE1", laptop)[1:], laptop),
+             lambda: self.phone.edit("鏡開き", summary="鏡開き（ぜんざい）")),
+        ]
+        for desk_change, laptop_change, phone_change in rounds:
+            desk_change()
+            laptop_change()
+            phone_change()
+            self.sync()
+            self.sync(laptop)
+            self.sync()
+        self.assert_converged([self.desk, laptop])
+        self.assertNotIn("歯医者", self.phone.summaries())  # added on the desk, deleted on the laptop
+        self.assertEqual(self.lines("SCHE1", laptop),
+                         ["2027, 1,14,2027, 3,15,  ,ピアノリサイタル前売", "2027, 4, 3,2027, 4, 4,,花見"])
+
+    def test_deleted_on_the_phone_after_its_upload(self):
+        """An event this computer uploaded, deleted on the phone before the next sync: the
+        record goes too. The uploads come after the listing whose token was kept, and a server
+        may leave out of a later listing an item made and removed since a token (RFC 6578)."""
+        for case in ("uploaded by the first sync", "uploaded by a later sync"):
+            with self.subTest(case):
+                calendar = case.replace(" ", "-")
+                self.phone = self.new_phone(calendar)
+                self.desk = self.folder(f"desk-{calendar}")
+                self.sync(first=True, name=calendar)
+                if case == "uploaded by the first sync":
+                    line = SAMPLE["SCHE2"][1]
+                else:
+                    line = "2027, 2, 1,歯医者"
+                    self.write("SCHE2", SAMPLE["SCHE2"] + [line])
+                    out, _ = self.sync()
+                    self.assertIn(f"送信: SCHE2.DAT: {line}", out)
+                summary = line.split(",")[-1]
+                self.phone.delete(summary)
+                out, err = self.sync()
+                self.assertIn(f"削除: SCHE2.DAT: {line}", out)
+                self.assertEqual(self.lines("SCHE2"),
+                                 [l for l in SAMPLE["SCHE2"] if l != line], out + err)
+                self.assertNotIn(summary, self.phone.summaries())
+                self.assert_converged([self.desk])
+
+
+class RadicaleTest(EveryServer, SyncCase):
+    """Also what needs authentication, the server's request log or its storage."""
+
     def test_first_sync_uploads_everything_and_a_second_sends_nothing(self):
         before = self.files()
         out, _ = self.sync(first=True)
@@ -268,9 +410,6 @@ class SyncTest(unittest.TestCase):
         self.assertIn("送信 0 件、受信 0 件、削除 0 件、競合 0 件", out)
         self.assertEqual(self.files(), before)
         self.assertEqual(self.phone.events().keys(), events.keys())
-
-    def state(self, folder=None):
-        return ((folder or self.desk) / ".nemiro-sync").read_bytes()
 
     def test_merge_table(self):
         """Each row: a change here, a change on the phone, then the files and the server."""
@@ -344,14 +483,18 @@ class SyncTest(unittest.TestCase):
         # stays on the server, counted; a cancelled one is no record, and one that was is gone.
         self.assertEqual(self.lines("SCHE2"), [SAMPLE["SCHE2"][0], "2027, 1, 8,新年会"])
         self.assertIn("ファイルに入らないサーバーの予定 3 件はそのままです", out)
-        # Corrected here: the server's event keeps its alarm, its note and its time zone.
+        # Corrected here: the server's event keeps its alarm, its note, its time of day and
+        # its time zone, and moves to the new day.
         self.write("SCHE2", [SAMPLE["SCHE2"][0], "2027, 1, 9,新年会（延期）"])
         self.sync()
         event = self.phone.by_summary("新年会（延期）")
         vevent = icalendar.Calendar.from_ical(event.data).walk("VEVENT")[0]
         self.assertEqual(str(vevent["DESCRIPTION"]), "会費 5000 円")
         self.assertEqual(len(vevent.walk("VALARM")), 1)
-        self.assertEqual(vevent.decoded("DTSTART"), date(2027, 1, 9))
+        start, end = vevent.decoded("DTSTART"), vevent.decoded("DTEND")
+        self.assertEqual((start.date(), start.hour, end.hour), (date(2027, 1, 9), 19, 21))
+        self.assertEqual(start.utcoffset(), timedelta(hours=9))
+        self.assertIn("TZID=Asia/Tokyo", event.data)
         self.assertGreaterEqual(int(vevent["SEQUENCE"]), 1)
         self.assertIn("朝会", self.phone.summaries())
         out, _ = self.sync()
@@ -532,28 +675,6 @@ class SyncTest(unittest.TestCase):
         self.assertEqual(uids["ボウリング大会"], server["ボーリング大会"])
         self.assertEqual(uids["鏡開き、蔵開き"], server["鏡開き、蔵開き"])
 
-    def stored(self, name="nemiro"):
-        """Events in the server's storage folder, counted without asking the server."""
-        folder = self.server.folder / "collections" / "collection-root" / USER / name
-        return len(list(folder.glob("*.ics"))) if folder.exists() else 0
-
-    def sync_process(self, *args):
-        env = dict(os.environ, HOME=str(self.home), TZ="Asia/Tokyo")
-        return subprocess.Popen([CLI, "-d", str(self.desk), "sync", *args, "--password-command",
-                                 f"cat '{self.secret}'"], stdout=subprocess.PIPE,
-                                stderr=subprocess.PIPE, stdin=subprocess.DEVNULL, env=env)
-
-    def assert_converged(self, folders):
-        """Every folder holds the same records as the server, once each, and syncs to nothing."""
-        server = self.phone.summaries()
-        self.assertEqual(len(server), len(set(self.phone.events())))
-        for folder in folders:
-            out, _ = self.sync(folder)
-            self.assertIn("送信 0 件、受信 0 件、削除 0 件、競合 0 件", out)
-            texts = sorted(line.split(",")[-1] for kind in KINDS
-                           for line in self.lines(kind, folder))
-            self.assertEqual(texts, server, folder.name)
-
     def test_interrupted_sync_converges(self):
         many = [f"2028, 1,{day:2d},予定その{n}" for n in range(300) for day in [n % 28 + 1]]
         for interruption in ("sync killed", "server stopped"):
@@ -565,7 +686,7 @@ class SyncTest(unittest.TestCase):
                 self.write("SCHE2", SAMPLE["SCHE2"] + many)
                 before = self.files()
                 process = self.sync_process()
-                wait_for(lambda: self.stored(calendar) >= 60 or process.poll() is not None,
+                wait_for(lambda: self.server.stored(calendar) >= 60 or process.poll() is not None,
                          "the upload to start")
                 if interruption == "sync killed":
                     os.kill(process.pid, 9)
@@ -576,44 +697,17 @@ class SyncTest(unittest.TestCase):
                     self.assertEqual(process.returncode, 1, err.decode())
                     self.assertIn("同期できませんでした", err.decode())
                     self.server.start()
-                self.assertLess(self.stored(calendar), 309)
+                self.assertLess(self.server.stored(calendar), 309)
                 self.assertEqual(self.files(), before)
                 self.sync()
                 self.assertEqual(self.files(), before)
-                self.assertEqual(self.stored(calendar), 309)
+                self.assertEqual(self.server.stored(calendar), 309)
                 self.phone = Phone(self.server, name=calendar, create=False)
                 self.assert_converged([self.desk])
 
-    def test_two_computers_and_a_phone(self):
-        laptop = self.folder("laptop")
-        self.sync(first=True)
-        # The laptop starts from a copy of the same files: paired by content, nothing doubled.
-        out, _ = self.sync(laptop, first=True)
-        self.assertIn("送信 0 件、受信 0 件、削除 0 件、競合 0 件", out)
-        self.assertEqual(len(self.phone.events()), 9)
-        rounds = [
-            (lambda: self.write("SCHE2", SAMPLE["SCHE2"] + ["2027, 2, 1,歯医者"]),
-             lambda: self.write("EVENT2", [" 1,11,鏡開き", SAMPLE["EVENT2"][1]], laptop),
-             lambda: self.phone.delete("終戦記念日")),
-            (lambda: self.write("MEMORIAL", SAMPLE["MEMORIAL"][1:] + ["2001, 1, 1,二十一世紀"]),
-             lambda: self.write("SCHE2", SAMPLE["SCHE2"], laptop),
-             lambda: self.phone.add("花見", "20270403", "20270405")),
-            (lambda: self.write("EVENT1", SAMPLE["EVENT1"][:1]),
-             lambda: self.write("SCHE1", ["2027, 1,14,2027, 3,15,  ,ピアノリサイタル前売"] +
-                                self.lines("SCHE1", laptop)[1:], laptop),
-             lambda: self.phone.edit("鏡開き", summary="鏡開き（ぜんざい）")),
-        ]
-        for desk_change, laptop_change, phone_change in rounds:
-            desk_change()
-            laptop_change()
-            phone_change()
-            self.sync()
-            self.sync(laptop)
-            self.sync()
-        self.assert_converged([self.desk, laptop])
-        self.assertNotIn("歯医者", self.phone.summaries())  # added on the desk, deleted on the laptop
-        self.assertEqual(self.lines("SCHE1", laptop),
-                         ["2027, 1,14,2027, 3,15,  ,ピアノリサイタル前売", "2027, 4, 3,2027, 4, 4,,花見"])
+
+class XandikosTest(EveryServer, SyncCase):
+    server_class = Xandikos
 
 
 def main():

@@ -4,76 +4,10 @@
 #include <vector>
 
 #include "sync/dav.h"
-#include "sync/diff.h"
 #include "sync/state.h"
 
 namespace nemiro::sync {
 namespace {
-
-std::vector<std::string> Lines(const std::string& letters) {
-    std::vector<std::string> lines;
-    for (char c : letters) {
-        lines.emplace_back(1, c);
-    }
-    return lines;
-}
-
-// What each current line continues: a base line's letter, or "+" for a true insertion.
-std::string Matched(const std::string& base, const std::string& current) {
-    std::string result;
-    for (size_t match : MatchLines(Lines(base), Lines(current))) {
-        result += match == kNoLine ? '+' : base[match];
-    }
-    return result;
-}
-
-TEST(MatchLinesTest, KeepsUidsAsALineDiffDoes) {
-    struct Case {
-        const char* name;
-        const char* base;
-        const char* current;
-        const char* expected;
-    };
-    const Case cases[] = {
-        {"unchanged", "abc", "abc", "abc"},
-        {"inserted in the middle", "abc", "axbc", "a+bc"},
-        {"inserted first and last", "abc", "xabcy", "+abc+"},
-        {"removed", "abcd", "acd", "acd"},
-        {"changed in place", "abc", "axc", "abc"},
-        {"two replaced by three", "abcd", "axyzd", "abc+d"},
-        {"three replaced by one", "abcde", "axe", "abe"},
-        {"all new", "", "xy", "++"},
-        {"all gone", "ab", "", ""},
-        {"moved down", "abcd", "bcad", "bc+d"},
-        {"identical lines", "aaa", "aaaa", "aaa+"},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(Matched(c.base, c.current), c.expected) << c.name;
-    }
-}
-
-TEST(MatchLinesTest, LargeFilesBeyondTheTable) {
-    // 5,000 lines with every tenth changed and one inserted: past the table's size when the
-    // change is at both ends, so the ordered matching of equal lines is used.
-    std::vector<std::string> base, current;
-    for (int i = 0; i < 5000; ++i) {
-        base.push_back("line " + std::to_string(i));
-        current.push_back(i % 10 == 0 ? "changed " + std::to_string(i) : base.back());
-    }
-    current.insert(current.begin() + 2505, "inserted");
-    const std::vector<size_t> match = MatchLines(base, current);
-    ASSERT_EQ(match.size(), current.size());
-    EXPECT_EQ(match[0], 0u);  // changed in place
-    EXPECT_EQ(match[1], 1u);
-    EXPECT_EQ(match[2505], kNoLine);
-    EXPECT_EQ(match[2506], 2505u);
-    EXPECT_EQ(match.back(), 4999u);
-    size_t news = 0;
-    for (size_t m : match) {
-        news += m == kNoLine;
-    }
-    EXPECT_EQ(news, 1u);
-}
 
 TEST(StateTest, RoundTripsEveryByteOfALine) {
     SyncState state;
