@@ -132,7 +132,7 @@ private:
     Connection connection_;
     Credentials credentials_;
     Backup backup_;
-    bool started_ = false, asked_ = false;
+    bool started_ = false, asked_ = false, warned_ = false;
     // Hrefs a precondition refused this round: fetched in the next one, whatever its listing
     // says (a token taken after the change would not name them).
     std::vector<std::string> refused_;
@@ -393,6 +393,10 @@ bool Run::ApplyFiles(const Plan& plan) {
                    "いません。もう一度 nemiro-cli sync を実行してください。\n";
             filesOk = false;
         }
+    }
+    if (const std::optional<FileError>& old = backup_.pruneError(); old && !warned_) {
+        warned_ = true;
+        err_ << "nemiro-cli: 古い控えを削除できませんでした: " << DescribeFileError(*old) << "\n";
     }
     return filesOk;
 }

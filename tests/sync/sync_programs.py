@@ -12,6 +12,8 @@ five files byte for byte and the server's events.
 """
 
 import ctypes
+import http.client
+import http.server
 import os
 import pty
 import select
@@ -22,6 +24,7 @@ import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 import uuid
@@ -158,6 +161,61 @@ class Xandikos(Server):
 
     def url(self, name="nemiro"):
         return f"{self.root}user/calendars/{name}/"
+
+
+class FailingProxy:
+    """Passes every request on to a server, until `fail` is set: then the writes (PUT, DELETE)
+    after the first `after` get `fail`'s status and headers, or, for a status of None, a closed
+    connection. `methods` lists what reached it."""
+
+    def __init__(self, server):
+        self.target, self.fail, self.after, self.writes, self.methods = server.port, None, 0, 0, []
+        proxy = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            protocol_version = "HTTP/1.1"
+
+            def log_message(self, *args):
+                pass
+
+            def relay(self):
+                body = self.rfile.read(int(self.headers.get("Content-Length", 0)))
+                proxy.methods.append(self.command)
+                if self.command in ("PUT", "DELETE") and proxy.fail is not None:
+                    proxy.writes += 1
+                    if proxy.writes > proxy.after:
+                        status, headers = proxy.fail
+                        self.close_connection = status is None
+                        if status is not None:
+                            self.send_response(status)
+                            for name, value in headers:
+                                self.send_header(name, value)
+                            self.send_header("Content-Length", "0")
+                            self.end_headers()
+                        return
+                connection = http.client.HTTPConnection("127.0.0.1", proxy.target, timeout=30)
+                headers = {k: v for k, v in self.headers.items()
+                           if k.lower() not in ("connection", "content-length")}
+                connection.request(self.command, self.path, body=body, headers=headers)
+                answer = connection.getresponse()
+                data = answer.read()
+                self.send_response(answer.status, answer.reason)
+                for name, value in answer.getheaders():
+                    if name.lower() not in ("connection", "content-length", "transfer-encoding"):
+                        self.send_header(name, value)
+                self.send_header("Content-Length", str(len(data)))
+                self.end_headers()
+                self.wfile.write(data)
+                connection.close()
+
+            do_GET = do_PUT = do_DELETE = do_REPORT = do_PROPFIND = do_OPTIONS = relay
+
+        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        threading.Thread(target=self.httpd.serve_forever, daemon=True).start()
+
+    def close(self):
+        self.httpd.shutdown()
+        self.httpd.server_close()
 
 
 class Phone:
@@ -456,10 +514,16 @@ class RadicaleTest(EveryServer, SyncCase):
                     here(self)
                 if there:
                     there(phone)
+                edited = self.files()
                 out, err = self.sync()
                 expected = dict(before)
                 expected.update({kind: sjis(lines) for kind, lines in files.items()})
                 self.assertEqual(self.files(), expected, out + err)
+                # Each file the run changed is kept as it was before, in the run's backup.
+                runs = sorted((self.desk / ".nemiro-backup").glob("*"))
+                kept = {p.stem: p.read_bytes() for p in runs[-1].glob("*.DAT")} if runs else {}
+                self.assertEqual(kept, {kind: edited[kind] for kind in KINDS
+                                        if self.files()[kind] != edited[kind]})
                 summaries = [s for s in self.all_summaries() if s not in server.get("-", [])]
                 self.assertEqual(phone.summaries(), sorted(summaries + server.get("+", [])))
                 if name == "changed on both sides":
@@ -499,6 +563,61 @@ class RadicaleTest(EveryServer, SyncCase):
         self.assertIn("朝会", self.phone.summaries())
         out, _ = self.sync()
         self.assertIn("送信 0 件、受信 0 件、削除 0 件、競合 0 件", out)
+
+    def test_one_failure_one_message(self):
+        """A refusal that would come again for every request ends the run at the first: one
+        message, the rest said once with its count, what was done kept, the next run finishing."""
+        cases = [
+            ("read-only calendar", (403, []), "カレンダーが読み取り専用です（HTTP 403）"),
+            ("password changed", (401, []), "認証に失敗しました（HTTP 401）"),
+            ("busy server", (503, [("Retry-After", "120")]), "Retry-After: 120"),
+            ("connection lost", (None, []), "サーバーに接続できません"),
+        ]
+        for name, fail, reason in cases:
+            with self.subTest(name):
+                proxy = FailingProxy(self.server)
+                self.addCleanup(proxy.close)
+                calendar = name.replace(" ", "-")
+                self.new_phone(name=calendar)
+                self.desk = self.folder(f"desk-{calendar}")
+                url = self.server.url(calendar).replace(
+                    f":{self.server.port}/", f":{proxy.httpd.server_address[1]}/")
+                subprocess.run([CLI, "-d", str(self.desk), "sync", "--url", url, "--user",
+                                USER, "--password-command", f"cat '{self.secret}'"],
+                               check=True, capture_output=True,
+                               env=dict(os.environ, HOME=str(self.home)))
+                self.write("SCHE2", [f"2027, 2,{day:2},予定{day}" for day in range(1, 29)])
+                self.write("EVENT2", SAMPLE["EVENT2"][1:])  # and a deletion
+                proxy.fail, proxy.after, proxy.writes = fail, 3, 0
+                before = len(proxy.methods)
+                _, err = self.sync(status=1)
+                writes = [m for m in proxy.methods[before:] if m in ("PUT", "DELETE")]
+                # libcurl itself sends a request once more when a kept-alive connection closes
+                # without an answer.
+                self.assertEqual(len(writes), 5 if fail[0] is None else 4, proxy.methods[before:])
+                self.assertEqual(proxy.methods[-1], writes[-1])  # nothing after the refusal
+                self.assertEqual(err.count(reason), 1, err)
+                self.assertIn("送っていない変更 26 件は次の同期で送ります", err)
+                self.assertLessEqual(len(err.splitlines()), 3, err)
+                proxy.fail = None
+                out, _ = self.sync()
+                self.assertEqual(out.count("送信: ") + out.count("削除: "), 26, out)
+                out, _ = self.sync()
+                self.assertIn("送信 0 件、受信 0 件、削除 0 件、競合 0 件", out)
+
+    def test_a_state_of_the_earlier_version_is_upgraded(self):
+        self.sync(first=True)
+        state = self.state()
+        self.assertTrue(state.startswith(b"NEMIRO-SYNC 2\n"))
+        (self.desk / ".nemiro-sync").write_bytes(state.replace(b"NEMIRO-SYNC 2", b"NEMIRO-SYNC 1"))
+        events = {uid: e.to_ical() for uid, e in self.phone.events().items()}
+        out, _ = self.sync()
+        self.assertIn("送信 0 件、受信 0 件、削除 0 件、競合 0 件", out)
+        self.assertEqual({uid: e.to_ical() for uid, e in self.phone.events().items()}, events)
+        self.assertTrue(self.state().startswith(b"NEMIRO-SYNC 2\n"))
+        (self.desk / ".nemiro-sync").write_bytes(state.replace(b"NEMIRO-SYNC 2", b"NEMIRO-SYNC 3"))
+        _, err = self.sync(status=1)
+        self.assertIn("新しい版", err)
 
     def test_mass_deletion_guard(self):
         self.sync(first=True)
