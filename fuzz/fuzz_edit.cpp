@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,21 +39,28 @@ std::vector<std::string> Cp932Lines(std::string_view bytes) {
     return lines;
 }
 
-// How many lines of the result are lines of the original, bytes and end, in order (a last
-// line without an end may have gained CR LF).
+// How many lines of the result are lines of the original, bytes and end, each original line
+// used once (a last line without an end may have gained CR LF). Not in order: a line equal to
+// one the user moved, or to a twin of a deleted one, takes that line's bytes.
 size_t KeptInBytes(const std::vector<Piece>& original, const std::vector<Piece>& result) {
-    std::vector<std::vector<size_t>> lcs(original.size() + 1,
-                                         std::vector<size_t>(result.size() + 1, 0));
-    for (size_t i = 1; i <= original.size(); ++i) {
-        for (size_t j = 1; j <= result.size(); ++j) {
-            const Piece& a = original[i - 1];
-            const Piece& b = result[j - 1];
-            const bool same =
-                a.content == b.content && (a.end == b.end || (a.end.empty() && b.end == "\r\n"));
-            lcs[i][j] = same ? lcs[i - 1][j - 1] + 1 : std::max(lcs[i - 1][j], lcs[i][j - 1]);
+    std::map<std::pair<std::string_view, std::string_view>, size_t> left;
+    for (const Piece& piece : original) {
+        ++left[{piece.content, piece.end}];
+    }
+    size_t kept = 0;
+    for (const Piece& piece : result) {
+        for (std::string_view end : {piece.end, std::string_view()}) {
+            if (end.empty() && piece.end != "\r\n" && !piece.end.empty()) {
+                continue;
+            }
+            if (size_t& count = left[{piece.content, end}]; count > 0) {
+                --count;
+                ++kept;
+                break;
+            }
         }
     }
-    return lcs[original.size()][result.size()];
+    return kept;
 }
 
 }  // namespace
@@ -65,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         split == std::string_view::npos ? std::string_view() : input.substr(split + 1);
     const std::vector<Piece> original = Pieces(file);
     if (original.size() > 400 || ops.size() > 64) {
-        return 0;  // the check below is quadratic; edits beyond these add nothing
+        return 0;  // edits beyond these add nothing
     }
 
     // The text's lines with their ends, as an editor keeps what it is not asked to change
