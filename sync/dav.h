@@ -3,10 +3,12 @@
 // CalDAV over libcurl and libxml2: one connection kept open for a whole sync, requests with
 // preconditions, and the multistatus answers read into plain values.
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace nemiro::sync {
@@ -14,10 +16,44 @@ namespace nemiro::sync {
 // No answer of a server is read beyond this: a calendar of many thousand events is far less.
 inline constexpr size_t kMaxResponseBytes = size_t(64) << 20;
 
+// Deadlines of each request. A server that accepts no connection is given up quickly; one that
+// sends nothing for a minute has stalled. The total bounds one that trickles a byte a second,
+// which the stall limit alone would let hold a run for days; the largest answer a sync asks for
+// (the ETags of every event, a few megabytes) takes seconds on any line.
+inline constexpr std::chrono::seconds kConnectTimeout{20};
+inline constexpr long kStallBytesPerSecond = 1;
+inline constexpr std::chrono::seconds kStallTime{60};
+inline constexpr std::chrono::minutes kRequestTimeout{5};
+
+// What a server names is bounded before it is kept or sent back: an ETag travels in an
+// If-Match header, an href in a request line and the state file, a token in a request body
+// and the state file. Real ones are tens of bytes.
+inline constexpr size_t kMaxEntityTagBytes = 256;
+inline constexpr size_t kMaxHrefBytes = 8192;
+inline constexpr size_t kMaxSyncTokenBytes = 8192;
+
+// An HTTP entity-tag (RFC 7232): an optional "W/", then a quoted string of visible ASCII but
+// the quote, or bytes from 0x80; at most kMaxEntityTagBytes. Nothing else may go into an
+// If-Match header: a CR or LF there would add headers of the server's choosing.
+bool IsEntityTag(std::string_view text);
+
+// The absolute URL of an href when it names something inside the collection, else nothing:
+// the same scheme, host and port, no user, query or fragment, a path under the collection's
+// (compared segment by segment with percent-escapes decoded) with no "." or ".." segment in
+// any spelling (%2e%2E, ..%2F, ..\), no control character, and not the collection itself.
+// Every href of an answer and of the state goes through this before it is used.
+std::optional<std::string> ResolveHref(std::string_view collectionUrl, std::string_view href);
+
+// libcurl's failure `code` (a CURLcode) as a sentence in Japanese by its cause, with curl's
+// own `detail` (escaped) in parentheses at the end.
+std::string DescribeCurlFailure(int code, std::string_view detail);
+
 struct Response {
-    long status = 0;    // 0: no answer (see error)
-    std::string error;  // why there was no answer, in Japanese
-    std::string etag;   // the ETag header, when there was one
+    long status = 0;         // 0: no answer (see error)
+    std::string error;       // why there was no answer, in Japanese
+    bool timedOut = false;   // no answer within the deadlines: the next request would wait too
+    std::string etag;        // the ETag header, when it was an entity-tag
+    bool etagRefused = false;  // an ETag header that was none: not kept
     std::string retryAfter;  // the Retry-After header of a 429 or 503, as the server wrote it
     std::string body;
 };
@@ -35,10 +71,12 @@ public:
     Connection& operator=(const Connection&) = delete;
 
     void SetCredentials(const Credentials& credentials);
-    // A method on an href (or the collection for an empty one), with extra header lines.
+    // A method on an href (or the collection for an empty one, for REPORT and PROPFIND only),
+    // with extra header lines. An href that Resolve refuses, or a header line holding a CR,
+    // LF or NUL, is not sent: the Response says why.
     Response Send(const std::string& method, const std::string& href,
                   const std::vector<std::string>& headers, const std::string& body);
-    // The absolute URL of an href, or nothing when it lies outside the collection.
+    // ResolveHref against this connection's collection.
     std::optional<std::string> Resolve(const std::string& href) const;
     int requests() const { return requests_; }
 
@@ -62,12 +100,20 @@ struct DavItem {
     std::string etag;
     std::string calendarData;
     bool removed = false;  // a 404 in a sync report
+    // Why the item cannot be used (an ETag that is no entity-tag, an href longer than
+    // kMaxHrefBytes), in Japanese; empty when it can. The caller skips such an item and says
+    // so: its values are as the server sent them, unchecked.
+    std::string problem;
 };
 struct Multistatus {
     std::vector<DavItem> items;
     std::string syncToken;
-    bool ok = false;  // the body was a DAV multistatus
+    bool tokenRefused = false;  // longer than kMaxSyncTokenBytes: syncToken is then empty
+    bool ok = false;            // the body was a DAV multistatus
 };
+// A body with a DOCTYPE (and so any entity declaration) or an entity reference is no answer
+// (ok false): DAV never needs one, and expanding entities lets a small answer grow without
+// bound. Text is read from text and CDATA nodes only.
 Multistatus ParseMultistatus(const std::string& body);
 
 // Request bodies.

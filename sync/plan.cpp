@@ -266,6 +266,10 @@ void Planner::Entry(size_t i) {
     const SyncEntry& entry = in_.base.entries[i];
     const LocalLine* local = pairing_.ofEntry[i];
     const bool same = local && pairing_.same[i];
+    if (in_.listing.held.count(entry.href)) {
+        Slot(entry, local ? LineOrder(*local) : SIZE_MAX);  // as it was; the next run sees
+        return;
+    }
     const auto listed = listed_.find(entry.href);
     const auto fetched = in_.fetched.find(entry.href);
     const ServerSide there =
@@ -443,7 +447,8 @@ Plan Planner::Run() {
     }
     for (const ListedEvent& event : in_.listing.events) {
         const auto left = known.find(event.href);
-        if (!event.removed && left != known.end() && left->second == event.etag) {
+        if (!event.removed && left != known.end() &&
+            (left->second == event.etag || in_.listing.held.count(event.href))) {
             serverOnly_[event.href] = event.etag;  // still as it was: not fetched again
         } else {
             serverOnly_.erase(event.href);
@@ -513,7 +518,8 @@ bool Plan::Empty() const {
 }
 
 std::vector<std::string> EventsToFetch(const SyncState& base, const LocalFiles& local,
-                                       const Listing& listing) {
+                                       const Listing& listing,
+                                       std::unordered_set<std::string>* updated) {
     const Pairing pairing = PairWithBase(base, local);
     std::unordered_map<std::string, size_t> entryOf;
     for (size_t i = 0; i < base.entries.size(); ++i) {
@@ -523,11 +529,17 @@ std::vector<std::string> EventsToFetch(const SyncState& base, const LocalFiles& 
     for (const ServerOnly& s : base.serverOnly) {
         known[s.href] = s.etag;
     }
-    auto changedHere = [&](size_t i) { return pairing.ofEntry[i] && !pairing.same[i]; };
+    auto changedHere = [&](size_t i) {
+        const bool changed = pairing.ofEntry[i] && !pairing.same[i];
+        if (changed && updated) {
+            updated->insert(base.entries[i].href);
+        }
+        return changed;
+    };
     std::vector<std::string> hrefs;
     std::unordered_map<std::string, bool> listed;
     for (const ListedEvent& event : listing.events) {
-        if (event.removed) {
+        if (event.removed || listing.held.count(event.href)) {
             continue;
         }
         listed[event.href] = true;
@@ -535,7 +547,8 @@ std::vector<std::string> EventsToFetch(const SyncState& base, const LocalFiles& 
         if (entry != entryOf.end()) {
             const SyncEntry& e = base.entries[entry->second];
             // A change here updates the server's event: fetched to keep what we do not own.
-            if (event.etag != e.etag || e.pending || changedHere(entry->second)) {
+            const bool changed = changedHere(entry->second);
+            if (event.etag != e.etag || e.pending || changed) {
                 hrefs.push_back(event.href);
             }
             continue;
@@ -548,7 +561,8 @@ std::vector<std::string> EventsToFetch(const SyncState& base, const LocalFiles& 
     if (!listing.full) {
         for (size_t i = 0; i < base.entries.size(); ++i) {
             const SyncEntry& e = base.entries[i];
-            if (changedHere(i) && !e.pending && !listed.count(e.href)) {
+            if (changedHere(i) && !e.pending && !listed.count(e.href) &&
+                !listing.held.count(e.href)) {
                 hrefs.push_back(e.href);
             }
         }

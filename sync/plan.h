@@ -10,6 +10,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "core/edit.h"
@@ -36,6 +37,9 @@ struct Listing {
     bool full = false;  // every event of the collection; else what changed since the token
     std::vector<ListedEvent> events;
     std::string token;  // empty: none to keep
+    // Events the server named but gave nothing usable of this run (an ETag that is none, no
+    // answer when fetched): their entries stay as they are, neither side changed.
+    std::unordered_set<std::string> held = {};
 };
 
 struct PlanInput {
@@ -49,9 +53,11 @@ struct PlanInput {
 };
 
 // The server's events to fetch before planning: changed ones and those a local correction
-// updates.
+// updates. `updated`, when given, receives the hrefs of the latter: only their texts are
+// needed whole (to keep what Nemiro does not own); of the others, the record is enough.
 std::vector<std::string> EventsToFetch(const SyncState& base, const LocalFiles& local,
-                                       const Listing& listing);
+                                       const Listing& listing,
+                                       std::unordered_set<std::string>* updated = nullptr);
 
 // A PUT or DELETE, and what the entry of the next state it concerns holds when it was not
 // done. `slot` indexes Plan::next.entries.

@@ -4,6 +4,7 @@
 // collection, the server's sync token, and per record its UID, where it lives on the server and
 // its canonical line as last synced (the base of the three-way merge).
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -16,6 +17,18 @@
 namespace nemiro::sync {
 
 inline constexpr char kStateFileName[] = ".nemiro-sync";
+
+// Five files of 16,383 records are 81,915 entries. An entry is a line of about 200 bytes with
+// its UID, ETag and an href that is usually the collection's path and the UID, some 400 bytes
+// in all: 32 MB. 64 MiB leaves about 800 bytes an entry, room for long hrefs and escapes,
+// while a file that is not ours cannot take the memory. Hrefs at their theoretical 8 KiB on
+// every entry would make 640 MiB: no size to read whole, and no server names events so.
+inline constexpr size_t kMaxStateBytes = size_t(64) << 20;
+
+// A reason of the state's own beside core's (core/file_error.h): the state file or its lock is
+// a symbolic link, which sync never follows, so that nothing outside the folder is replaced
+// or created. Far below core's, so that a reason added there cannot take it.
+inline constexpr int kIsSymbolicLink = -100;
 
 struct SyncEntry {
     Kind kind = Kind::Memorial;
@@ -64,8 +77,19 @@ struct StateRead {
     bool upgraded = false;  // as in ParsedState
     bool newer = false;     // as in ParsedState; `state` is then empty
 };
+// The state file is a regular file in the folder, never a symbolic link (kIsSymbolicLink),
+// and at most kMaxStateBytes (EFBIG, refused before any of it is read).
 StateRead ReadState(const std::filesystem::path& folder);
+// Written whole or not at all: a synced temporary file in the folder renamed onto the name,
+// which replaces a link itself, never its target. A link found at the name is refused like
+// the read refuses it, and so is a state beyond kMaxStateBytes, which could not be read back.
+// A state replaced keeps its permission bits; a new one is the user's alone (0600), as it
+// holds the records' lines.
 std::optional<FileError> WriteState(const std::filesystem::path& folder, const SyncState& state);
+
+// The message for a failed ReadState or WriteState: DescribeFileError's, with reasons of the
+// state's own (a link, the size limit) said plainly.
+std::string DescribeStateError(const FileError& error);
 
 // The UID of each of the kind's records (canonical lines, in file order): a record that
 // continues one of the last sync's lines (the same or a correction, as MatchLines pairs them;
@@ -74,17 +98,22 @@ std::vector<std::string> SyncUids(const SyncState& state, Kind kind,
                                   const std::vector<std::string>& lines);
 
 // Held for the whole of a sync, so that two syncs of one folder never run at once. The data
-// files' own locks are taken only while a file is changed.
+// files' own locks are taken only while a file is changed. The lock file is a regular file in
+// the folder, created when missing, never through a symbolic link.
 class StateLock {
 public:
     explicit StateLock(const std::filesystem::path& folder);
     ~StateLock();
     StateLock(const StateLock&) = delete;
     StateLock& operator=(const StateLock&) = delete;
-    // 0 when held, else the errno (EWOULDBLOCK: another sync holds it).
+    // 0 when held, else the errno (EWOULDBLOCK: another sync holds it), kIsSymbolicLink or a
+    // NotRegularReason.
     int error() const { return error_; }
+    // The message for a lock not held.
+    std::string Describe() const;
 
 private:
+    std::filesystem::path file_;
     int fd_ = -1;
     int error_ = 0;
 };

@@ -6,12 +6,15 @@
 #include <cerrno>
 #include <cstdio>
 #include <ostream>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "core/edit.h"
 #include "core/escape.h"
 #include "core/save.h"
 #include "sync/backup.h"
 #include "sync/dav.h"
+#include "sync/netrc.h"
 #include "sync/plan.h"
 #include "sync/state.h"
 
@@ -21,6 +24,11 @@ namespace {
 
 // Hrefs per calendar-multiget: answers stay a few hundred kilobytes.
 constexpr size_t kMultigetBatch = 200;
+// Bounds of one run, whatever the server sends: five files of 16,383 records each and events
+// of up to 64 KiB still sync in one run.
+constexpr size_t kMaxListedEvents = 200000;
+constexpr size_t kMaxFetchedBytes = size_t(8) << 30;
+constexpr size_t kMaxServerOnly = 20000;  // events no file can hold, remembered in the state
 // A run lists again after writing, so that the token it keeps covers its own writes; a 412
 // merged in the second round is written in it and listed in the third.
 constexpr int kRounds = 3;
@@ -114,13 +122,21 @@ private:
                   const std::vector<std::string>& headers, const std::string& body);
     bool ReadLocal(LocalFiles& local);
     bool List(Listing& listing);
-    bool Fetch(const std::vector<std::string>& hrefs, std::map<std::string, ServerEvent>& events);
+    bool Fetch(const std::vector<std::string>& hrefs,
+               const std::unordered_set<std::string>& updated,
+               std::map<std::string, ServerEvent>& events, std::unordered_set<std::string>& held);
+    bool TakeFetched(const std::vector<std::string>& batch, Multistatus& got,
+                     const std::unordered_set<std::string>& updated,
+                     std::map<std::string, ServerEvent>& events,
+                     std::unordered_set<std::string>& held);
     bool Stopped(const Response& response, bool write, const std::string& what);
     void Execute(Plan& plan);
     void SendPut(Put& put, SyncEntry& slot);
     void SendDelete(const Delete& d, SyncEntry& slot);
     bool ApplyFiles(const Plan& plan);
     Outcome DryRun(const Plan& plan);
+    void ForgetOutside();
+    void Notes();
     Outcome Summary();
 
     std::filesystem::path folder_;
@@ -136,11 +152,15 @@ private:
     // Hrefs a precondition refused this round: fetched in the next one, whatever its listing
     // says (a token taken after the change would not name them).
     std::vector<std::string> refused_;
-    std::optional<std::string> stop_;  // why the run ended early
-    size_t done_ = 0, total_ = 0;      // requests of this round, for the progress line
+    std::unordered_set<std::string> failed_;  // hrefs whose upload failed in this run
+    std::optional<std::string> stop_;         // why the run ended early
+    size_t done_ = 0, total_ = 0;             // requests of this round, for the progress line
     Counts counts_;
     std::vector<std::string> notSynced_;
     size_t serverOnly_ = 0;
+    size_t fetchedBytes_ = 0;
+    size_t unasked_ = 0, outside_ = 0;  // items of answers not taken
+    bool tokenRefused_ = false;
 };
 
 Response Run::Send(const std::string& method, const std::string& href,
@@ -152,12 +172,20 @@ Response Run::Send(const std::string& method, const std::string& href,
             none.error = "パスワードのコマンドからパスワードを得られません。";
             return none;
         }
+        if (!credentials_.password) {
+            if (std::optional<std::string> problem = NetrcProblem()) {
+                Response none;
+                none.error = std::move(*problem);
+                return none;
+            }
+        }
         connection_.SetCredentials(credentials_);
     }
     Response response = connection_.Send(method, href, headers, body);
     if (response.status == 401 && !credentials_.password && !asked_ && hooks_.askPassword) {
         asked_ = true;
-        credentials_.password = hooks_.askPassword(state_.user, state_.url);
+        credentials_.password =
+            hooks_.askPassword(EscapeUntrusted(state_.user), EscapeUntrusted(state_.url));
         if (credentials_.password) {
             connection_.SetCredentials(credentials_);
             response = connection_.Send(method, href, headers, body);
@@ -203,8 +231,10 @@ bool Run::Stopped(const Response& response, bool write, const std::string& what)
 bool Run::List(Listing& listing) {
     listing.full = state_.token.empty();
     auto usable = [](const Response& r) {
-        return r.status == 207 || r.status == 401 || r.status == 403 || r.status == 404 ||
-               r.status == 0 || r.status == 429 || r.status == 503;
+        // Anything else, 403 among them (a token the server no longer knows), tries the next
+        // way of listing.
+        return r.status == 207 || r.status == 401 || r.status == 404 || r.status == 0 ||
+               r.status == 429 || r.status == 503;
     };
     Response response = Send("REPORT", "", kXmlHeaders, SyncCollectionBody(state_.token));
     if (!listing.full && !usable(response)) {
@@ -227,12 +257,30 @@ bool Run::List(Listing& listing) {
         stop_ = "サーバーの応答が WebDAV の multistatus ではありません。";
         return false;
     }
-    for (DavItem& item : listed.items) {
-        if (connection_.Resolve(item.href)) {  // what lies outside the collection is not ours
-            listing.events.push_back({std::move(item.href), std::move(item.etag), item.removed});
-        }
+    if (listed.items.size() > kMaxListedEvents) {
+        stop_ = "カレンダーの予定が " + std::to_string(listed.items.size()) +
+                " 件あり、1 回の同期の上限（" + std::to_string(kMaxListedEvents) +
+                " 件）を超えています。";
+        return false;
     }
-    listing.token = viaToken ? listed.syncToken : std::string();
+    std::unordered_set<std::string> seen;
+    for (DavItem& item : listed.items) {
+        // What lies outside the collection is not ours; an href listed twice counts once.
+        const std::optional<std::string> url = connection_.Resolve(item.href);
+        if (!url || !seen.insert(*url).second) {
+            continue;
+        }
+        if (!item.problem.empty()) {
+            notSynced_.push_back("サーバーの予定 " + EscapeUntrusted(item.href) + ": " +
+                                 item.problem);
+            listing.held.insert(item.href);
+            continue;
+        }
+        listing.events.push_back({std::move(item.href), std::move(item.etag), item.removed});
+    }
+    // A token too long to keep is none: the next run lists everything.
+    tokenRefused_ = tokenRefused_ || listed.tokenRefused;
+    listing.token = viaToken && !listed.tokenRefused ? listed.syncToken : std::string();
     for (std::string& href : refused_) {
         if (std::none_of(listing.events.begin(), listing.events.end(),
                          [&](const ListedEvent& e) { return e.href == href; })) {
@@ -243,7 +291,64 @@ bool Run::List(Listing& listing) {
     return true;
 }
 
-bool Run::Fetch(const std::vector<std::string>& hrefs, std::map<std::string, ServerEvent>& events) {
+// A multiget's answer, taken only for the hrefs this batch asked for (as the collection
+// resolves them, once each): anything else an answer holds is not ours to keep.
+bool Run::TakeFetched(const std::vector<std::string>& batch, Multistatus& got,
+                      const std::unordered_set<std::string>& updated,
+                      std::map<std::string, ServerEvent>& events,
+                      std::unordered_set<std::string>& held) {
+    std::unordered_map<std::string, const std::string*> asked;
+    for (const std::string& href : batch) {
+        if (const std::optional<std::string> url = connection_.Resolve(href)) {
+            asked.emplace(*url, &href);
+        }
+    }
+    std::unordered_set<std::string> answered;
+    for (DavItem& item : got.items) {
+        const std::optional<std::string> url = connection_.Resolve(item.href);
+        const auto found = url ? asked.find(*url) : asked.end();
+        if (found == asked.end() || !answered.insert(*found->second).second) {
+            (url ? unasked_ : outside_) += 1;
+            continue;
+        }
+        const std::string href = *found->second;
+        if (!item.problem.empty()) {
+            notSynced_.push_back("サーバーの予定 " + EscapeUntrusted(href) + ": " + item.problem);
+            held.insert(href);
+            continue;
+        }
+        if (item.removed) {
+            continue;  // gone since it was listed
+        }
+        if (item.calendarData.empty()) {
+            held.insert(href);
+            continue;
+        }
+        fetchedBytes_ += item.calendarData.size();
+        if (fetchedBytes_ > kMaxFetchedBytes) {
+            stop_ = "サーバーから受け取る予定が 1 回の同期の上限（" +
+                    std::to_string(kMaxFetchedBytes >> 30) + " GiB）を超えました。";
+            return false;
+        }
+        ServerEvent event =
+            ReadServerEvent(href, std::move(item.etag), std::move(item.calendarData));
+        if (!updated.count(href)) {
+            std::string().swap(event.text);  // only an update needs the event's text
+        }
+        events.emplace(href, std::move(event));
+    }
+    // Asked for and not answered: not known to be gone, so nothing is done about it this run.
+    for (const std::string& href : batch) {
+        if (!answered.count(href)) {
+            held.insert(href);
+        }
+    }
+    return true;
+}
+
+bool Run::Fetch(const std::vector<std::string>& hrefs,
+                const std::unordered_set<std::string>& updated,
+                std::map<std::string, ServerEvent>& events, std::unordered_set<std::string>& held) {
     for (size_t start = 0; start < hrefs.size(); start += kMultigetBatch) {
         const std::vector<std::string> batch(
             hrefs.begin() + long(start),
@@ -257,22 +362,19 @@ bool Run::Fetch(const std::vector<std::string>& hrefs, std::map<std::string, Ser
         }
         Multistatus got = ParseMultistatus(response.body);
         if (!got.ok) {
-            stop_ = "サーバーの応答が WebDAV の multistatus ではありません。";
+            stop_ = "サーバーが予定の取得に WebDAV の multistatus で答えませんでした。";
             return false;
         }
-        for (DavItem& item : got.items) {
-            if (!item.removed && !item.calendarData.empty() && connection_.Resolve(item.href)) {
-                std::string href = item.href;
-                events[href] = ReadServerEvent(std::move(item.href), std::move(item.etag),
-                                               std::move(item.calendarData));
-            }
+        if (!TakeFetched(batch, got, updated, events, held)) {
+            return false;
         }
     }
     return true;
 }
 
 void Run::SendPut(Put& put, SyncEntry& slot) {
-    if (stop_) {
+    // After a stop, or refused earlier in this run: kept as it would be when not sent.
+    if (stop_ || failed_.count(put.href)) {
         slot = put.ifNotSent;
         return;
     }
@@ -287,6 +389,11 @@ void Run::SendPut(Put& put, SyncEntry& slot) {
         slot.etag = response.etag;
         out_ << put.message << "\n";
         ++counts_.sent;
+        if (response.etagRefused) {
+            notSynced_.push_back(put.message.substr(put.message.find(' ') + 1) +
+                                 ": 送信しましたが、サーバーが返した ETag が正しくないため使って"
+                                 "いません（次の同期で一覧から取り直します）。");
+        }
         return;
     }
     slot = put.ifNotSent;
@@ -295,6 +402,7 @@ void Run::SendPut(Put& put, SyncEntry& slot) {
     } else if (verdict == Verdict::Stop) {
         stop_ = why;
     } else {
+        failed_.insert(put.href);
         notSynced_.push_back(put.message.substr(put.message.find(' ') + 1) + ": " +
                              (verdict == Verdict::Refused
                                   ? std::string("サーバーの同じ場所にほかの予定があります。")
@@ -401,7 +509,27 @@ bool Run::ApplyFiles(const Plan& plan) {
     return filesOk;
 }
 
+// What the server's answers held that was not taken, said once for the run.
+void Run::Notes() {
+    if (unasked_ + outside_ > 0) {
+        notSynced_.push_back("サーバーの応答にあった、求めていない予定 " +
+                             std::to_string(unasked_ + outside_) + " 件（うちコレクションの外の" +
+                             "アドレス " + std::to_string(outside_) + " 件）は使っていません。");
+    }
+    if (tokenRefused_) {
+        notSynced_.push_back("サーバーの同期トークンが長すぎる（" +
+                             std::to_string(kMaxSyncTokenBytes) +
+                             " バイトまで）ため使っていません。次の同期ではすべてを一覧します。");
+    }
+    unasked_ = outside_ = 0;
+    tokenRefused_ = false;
+}
+
 Outcome Run::DryRun(const Plan& plan) {
+    Notes();
+    for (const std::string& problem : notSynced_) {
+        err_ << "nemiro-cli: " << problem << "\n";
+    }
     for (const Put& put : plan.puts) {
         out_ << put.message << "\n";
     }
@@ -427,13 +555,15 @@ Outcome Run::DryRun(const Plan& plan) {
              << " 件はそのままです）";
     }
     out_ << "。試しに調べただけで、どちらも何も変えていません。\n";
-    return plan.notSynced.empty() && (plan.guards.empty() || options_.force) ? Outcome::Done
-                                                                             : Outcome::NotAll;
+    return notSynced_.empty() && plan.notSynced.empty() && (plan.guards.empty() || options_.force)
+               ? Outcome::Done
+               : Outcome::NotAll;
 }
 
 Outcome Run::Summary() {
+    Notes();
     if (stop_) {
-        err_ << "nemiro-cli: " << state_.url << ": " << *stop_ << "\n";
+        err_ << "nemiro-cli: " << EscapeUntrusted(state_.url) << ": " << *stop_ << "\n";
     }
     for (const std::string& problem : notSynced_) {
         err_ << "nemiro-cli: 同期できませんでした: " << problem << "\n";
@@ -450,7 +580,21 @@ Outcome Run::Summary() {
     return Outcome::Done;
 }
 
+// An href outside the collection in the state (an earlier version took them from answers) is
+// never requested: its entry is forgotten, and its line, if any, is sent as a new event.
+void Run::ForgetOutside() {
+    const size_t before = state_.entries.size() + state_.serverOnly.size();
+    std::erase_if(state_.entries, [&](const SyncEntry& e) { return !connection_.Resolve(e.href); });
+    std::erase_if(state_.serverOnly,
+                  [&](const ServerOnly& s) { return !connection_.Resolve(s.href); });
+    if (const size_t dropped = before - state_.entries.size() - state_.serverOnly.size()) {
+        err_ << "nemiro-cli: 同期の状態にあったコレクションの外のアドレス " << dropped
+             << " 件を忘れます。\n";
+    }
+}
+
 Outcome Run::Go(std::optional<SyncState> onDisk) {
+    ForgetOutside();
     for (int round = 0; round < kRounds; ++round) {
         LocalFiles local;
         if (!ReadLocal(local)) {
@@ -458,8 +602,10 @@ Outcome Run::Go(std::optional<SyncState> onDisk) {
         }
         Listing listing;
         std::map<std::string, ServerEvent> fetched;
-        if (!List(listing) || !Fetch(EventsToFetch(state_, local, listing), fetched)) {
-            err_ << "nemiro-cli: " << state_.url << ": " << *stop_
+        std::unordered_set<std::string> updated;
+        if (!List(listing) || !Fetch(EventsToFetch(state_, local, listing, &updated), updated,
+                                     fetched, listing.held)) {
+            err_ << "nemiro-cli: " << EscapeUntrusted(state_.url) << ": " << *stop_
                  << (round == 0 ? "何も変えていません。" : "") << "\n";
             return Outcome::NotAll;
         }
@@ -476,8 +622,9 @@ Outcome Run::Go(std::optional<SyncState> onDisk) {
                     "を付けて実行してください。--dry-run で何が変わるかを確かめられます）。\n";
             return Outcome::NotAll;
         }
-        const bool wrote = !plan.puts.empty() || !plan.deletes.empty();
+        const int before = connection_.requests();
         Execute(plan);
+        const bool wrote = connection_.requests() > before;
         if (!ApplyFiles(plan)) {
             err_ << "nemiro-cli: 同期の状態は前回のままです。次の同期で残りを続けます。\n";
             return Outcome::NotAll;
@@ -489,6 +636,10 @@ Outcome Run::Go(std::optional<SyncState> onDisk) {
         counts_.deleted += plan.counts.deleted;
         counts_.conflicts += plan.counts.conflicts;
         SyncState next = Settled(std::move(plan.next));
+        if (next.serverOnly.size() > kMaxServerOnly) {
+            // Beyond this they are fetched again at each full listing instead of remembered.
+            next.serverOnly.resize(kMaxServerOnly);
+        }
         const bool again = wrote && !stop_ && round + 1 < kRounds;
         // Until a listing after them has come, the token predates our own writes: the file
         // keeps none, so that a run that ends here lists everything next time.
@@ -499,7 +650,7 @@ Outcome Run::Go(std::optional<SyncState> onDisk) {
         serverOnly_ = next.serverOnly.size();
         if (!onDisk || !(kept == *onDisk)) {
             if (const std::optional<FileError> error = WriteState(folder_, kept)) {
-                err_ << "nemiro-cli: " << DescribeFileError(*error) << "\n";
+                err_ << "nemiro-cli: " << DescribeStateError(*error) << "\n";
                 return Outcome::NotAll;
             }
             onDisk = kept;
@@ -518,25 +669,20 @@ Outcome Run::Go(std::optional<SyncState> onDisk) {
 Outcome Sync(const std::filesystem::path& folder, const Options& options, const Hooks& hooks,
              std::ostream& out, std::ostream& err) {
     std::error_code ignored;
-    if (!options.url && !std::filesystem::exists(folder / kStateFileName, ignored)) {
+    if (!options.url && !std::filesystem::exists(
+                            std::filesystem::symlink_status(folder / kStateFileName, ignored))) {
         err << "nemiro-cli: 初めての同期では --url でカレンダーのコレクションの URL "
                "を指定してください。\n";
         return Outcome::Usage;
     }
     StateLock lock(folder);
     if (lock.error() != 0) {
-        err << "nemiro-cli: "
-            << (lock.error() == EWOULDBLOCK
-                    ? std::string("このフォルダーの同期がほかで動いています。終わってからもう一度実"
-                                  "行してください。")
-                    : (folder / kStateFileName).string() + ".lock を開けません。理由：" +
-                          ReasonText(lock.error()))
-            << "\n";
+        err << "nemiro-cli: " << lock.Describe() << "\n";
         return Outcome::NotAll;
     }
     StateRead read = ReadState(folder);
     if (read.error) {
-        err << "nemiro-cli: " << DescribeFileError(*read.error) << "\n";
+        err << "nemiro-cli: " << DescribeStateError(*read.error) << "\n";
         return Outcome::NotAll;
     }
     if (read.newer || read.malformed) {
@@ -552,7 +698,7 @@ Outcome Sync(const std::filesystem::path& folder, const Options& options, const 
     if (options.url) {
         const std::string url = CollectionUrl(*options.url);
         if (!state.url.empty() && state.url != url) {
-            err << "nemiro-cli: このフォルダーは " << state.url
+            err << "nemiro-cli: このフォルダーは " << EscapeUntrusted(state.url)
                 << " と同期しています。別のコレクションと同期するには、"
                 << (folder / kStateFileName).string()
                 << " を別の場所に移してから --url を指定してください。\n";

@@ -66,6 +66,7 @@ struct World {
     std::vector<std::string> local;  // SCHE2.DAT now, UTF-8
     std::vector<Item> server;
     bool full = true;
+    std::unordered_set<std::string> held = {};  // named by the server, nothing usable given
 };
 
 Plan PlanFor(const World& w, LocalFiles& files, std::map<std::string, ServerEvent>& fetched,
@@ -77,6 +78,7 @@ Plan PlanFor(const World& w, LocalFiles& files, std::map<std::string, ServerEven
     }
     listing.full = w.full;
     listing.token = "token-2";
+    listing.held = w.held;
     for (const Item& item : w.server) {
         listing.events.push_back({item.href, item.etag, false});
     }
@@ -216,6 +218,18 @@ TEST(PlanTest, MergeRules) {
         {"an equal line inserted above",
          with([](World& w) { w.local.insert(w.local.begin(), kFour[3]); }),
          {"PUT /cal/new0.ics new: 1995,10, 7,ゴルフコンペ"}},
+        {"held: a correction here waits",
+         with([](World& w) {
+             w.local[2] = "1996, 4, 1,辞令交付式";
+             w.held = {Href(2)};
+         }),
+         {}},
+        {"held: missing from a full listing is no deletion",
+         with([](World& w) {
+             w.server.erase(w.server.begin() + 2);
+             w.held = {Href(2)};
+         }),
+         {}},
         {"cancelled there",
          with([](World& w) {
              w.server[0] = {Href(0), "e0c", WithExtra(Ics("u0", kFour[0]), "STATUS:CANCELLED\r\n")};

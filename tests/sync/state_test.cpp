@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -199,6 +200,256 @@ TEST(StateFileTest, AnUpgradedStateWrittenBackReadsAsCurrent) {
     EXPECT_FALSE(second.upgraded);
     EXPECT_FALSE(second.malformed);
     EXPECT_EQ(second.state, first.state);
+}
+
+// ---- The state file and its lock on disk ----
+
+std::set<std::string> NamesIn(const fs::path& folder) {
+    std::set<std::string> names;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+        names.insert(entry.path().filename().string());
+    }
+    return names;
+}
+
+unsigned ModeOf(const fs::path& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
+}
+
+SyncState SomeState(const char* url) {
+    SyncState state;
+    state.url = url;
+    state.user = "tanaka";
+    state.entries = {{Kind::Sche2, "u1", "/c/u1.ics", "\"1\"", "2027, 1, 5,x"}};
+    return state;
+}
+
+const fs::path kLockName = std::string(kStateFileName) + ".lock";
+
+// What a failed read, write or lock gave: the error as a FileError (the lock's from its errno)
+// and the message the command shows.
+struct Refusal {
+    std::optional<FileError> error;
+    std::string message;
+};
+
+TEST(StateFileTest, NeverGoesThroughALinkOrIntoWhatIsNoFile) {
+    const struct {
+        const char* name;
+        FileOp op;
+        fs::path file;
+        std::function<Refusal(const fs::path& folder)> run;
+    } operations[] = {
+        {"read", FileOp::Read, kStateFileName,
+         [](const fs::path& folder) {
+             const StateRead read = ReadState(folder);
+             EXPECT_FALSE(read.exists);
+             return Refusal{read.error, read.error ? DescribeStateError(*read.error) : ""};
+         }},
+        {"write", FileOp::Write, kStateFileName,
+         [](const fs::path& folder) {
+             const std::optional<FileError> error = WriteState(folder, SomeState("https://x/"));
+             return Refusal{error, error ? DescribeStateError(*error) : ""};
+         }},
+        {"lock", FileOp::Lock, kLockName,
+         [](const fs::path& folder) {
+             const StateLock lock(folder);
+             if (lock.error() == 0) {
+                 return Refusal{};
+             }
+             return Refusal{FileError{FileOp::Lock, (folder / kLockName).string(), lock.error()},
+                            lock.Describe()};
+         }},
+    };
+    const struct {
+        const char* name;
+        std::function<void(const fs::path& at, const fs::path& outside)> make;
+        int reason;
+    } standing[] = {
+        {"link to a file outside",
+         [](const fs::path& at, const fs::path& outside) {
+             fs::create_symlink(outside / "precious", at);
+         },
+         kIsSymbolicLink},
+        // Today's lock would create its target.
+        {"dangling link out",
+         [](const fs::path& at, const fs::path& outside) {
+             fs::create_symlink(outside / "missing", at);
+         },
+         kIsSymbolicLink},
+        {"link within the folder",
+         [](const fs::path& at, const fs::path&) {
+             WriteBytes(at.parent_path() / "copy", "NEMIRO-SYNC 2\n");
+             fs::create_symlink("copy", at);
+         },
+         kIsSymbolicLink},
+        // Opened, it would wait for a writer.
+        {"named pipe",
+         [](const fs::path& at, const fs::path&) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); },
+         kIsFifo},
+        {"folder", [](const fs::path& at, const fs::path&) { fs::create_directory(at); }, EISDIR},
+    };
+    for (const auto& operation : operations) {
+        for (const auto& stands : standing) {
+            const std::string name = std::string(operation.name) + ", " + stands.name;
+            test::TempDataFolder data, elsewhere;
+            const fs::path outside = elsewhere.path();
+            WriteBytes(outside / "precious", "NEMIRO-SYNC 2\nurl\thttps://mine/\n");
+            const fs::path at = data.path() / operation.file;
+            stands.make(at, outside);
+            const std::set<std::string> before = NamesIn(data.path());
+            const fs::file_status status = fs::symlink_status(at);
+
+            const Refusal refusal = operation.run(data.path());
+            EXPECT_EQ(refusal.error, (FileError{operation.op, at.string(), stands.reason})) << name;
+            EXPECT_NE(refusal.message.find(at.string()), std::string::npos)
+                << name << ": " << refusal.message;
+            if (stands.reason == kIsSymbolicLink) {
+                EXPECT_NE(refusal.message.find("シンボリックリンクです"), std::string::npos)
+                    << name << ": " << refusal.message;
+                EXPECT_EQ(refusal.message.find(ReasonText(ELOOP)), std::string::npos)
+                    << name << ": " << refusal.message;
+            }
+            EXPECT_EQ(NamesIn(data.path()), before) << name;
+            EXPECT_EQ(fs::symlink_status(at).type(), status.type()) << name;
+            EXPECT_EQ(NamesIn(outside), std::set<std::string>{"precious"}) << name;
+            EXPECT_EQ(ReadBytes(outside / "precious"), "NEMIRO-SYNC 2\nurl\thttps://mine/\n")
+                << name;
+        }
+    }
+}
+
+TEST(StateFileTest, AStateBeyondTheLimitIsRefusedUnread) {
+    const std::string header = "NEMIRO-SYNC 2\nurl\t";
+    const struct {
+        const char* name;
+        uintmax_t size;
+        bool refused;
+    } cases[] = {
+        {"at the limit", kMaxStateBytes, false},
+        {"a byte beyond", kMaxStateBytes + 1, true},
+        // Sparse: read, it would take the memory; its size cut to 32 bits would look small.
+        {"a terabyte and a little", (uintmax_t(1) << 40) + 100, true},
+    };
+    for (const auto& c : cases) {
+        test::TempDataFolder data;
+        const fs::path file = data.path() / kStateFileName;
+        if (c.size == kMaxStateBytes) {
+            // Not a state: read whole, it is found malformed at once.
+            WriteBytes(file, std::string(c.size, 'x'));
+        } else {
+            WriteBytes(file, header + "https://x/\n");
+            fs::resize_file(file, c.size);
+        }
+        ASSERT_EQ(fs::file_size(file), c.size) << c.name;
+        const StateRead read = ReadState(data.path());
+        if (c.refused) {
+            EXPECT_EQ(read.error, (FileError{FileOp::Read, file.string(), EFBIG})) << c.name;
+            EXPECT_FALSE(read.exists) << c.name;
+            EXPECT_NE(DescribeStateError(*read.error).find("64 MiB"), std::string::npos) << c.name;
+        } else {
+            EXPECT_EQ(read.error, std::nullopt) << c.name;
+            EXPECT_TRUE(read.exists) << c.name;
+            EXPECT_TRUE(read.malformed) << c.name;
+        }
+        EXPECT_EQ(fs::file_size(file), c.size) << c.name;
+    }
+}
+
+class StateWriteTest : public ::testing::Test {
+protected:
+    void TearDown() override { sys::Reset(); }
+    test::TempDataFolder data_;
+    fs::path File() const { return data_.path() / kStateFileName; }
+};
+
+TEST_F(StateWriteTest, ReplacesTheFileKeepingItsPermissionBits) {
+    ASSERT_EQ(WriteState(data_.path(), SomeState("https://old/")), std::nullopt);
+    fs::permissions(File(), fs::perms(0640));
+    const SyncState next = SomeState("https://new/");
+    ASSERT_EQ(WriteState(data_.path(), next), std::nullopt);
+    EXPECT_EQ(ReadBytes(File()), FormatState(next));
+    EXPECT_EQ(ModeOf(File()), 0640u);
+    EXPECT_EQ(NamesIn(data_.path()), std::set<std::string>{kStateFileName});
+    EXPECT_EQ(ReadState(data_.path()).state, next);
+}
+
+TEST_F(StateWriteTest, ANewStateIsTheUsersAlone) {
+    // It holds the records' lines: a loose umask must not widen it.
+    const mode_t saved = ::umask(0);
+    const std::optional<FileError> error = WriteState(data_.path(), SomeState("https://x/"));
+    ::umask(saved);
+    ASSERT_EQ(error, std::nullopt);
+    EXPECT_EQ(ModeOf(File()), 0600u);
+}
+
+TEST_F(StateWriteTest, AFailedWriteLeavesTheStateAsItWas) {
+    const std::string before = FormatState(SomeState("https://old/"));
+    SyncState huge = SomeState("https://new/");
+    // Its line is a third of the limit, escaped beyond it.
+    huge.entries[0].line = std::string(kMaxStateBytes / 3 + 1, '%');
+    const struct {
+        const char* name;
+        std::function<void()> fail;
+        SyncState state;
+        int reason;
+    } cases[] = {
+        {"disk full midway",
+         [] {
+             sys::write = [](int, const void*, size_t) -> ssize_t {
+                 errno = ENOSPC;
+                 return -1;
+             };
+         },
+         SomeState("https://new/"), ENOSPC},
+        {"sync fails",
+         [] {
+             sys::fsync = [](int) {
+                 errno = EIO;
+                 return -1;
+             };
+         },
+         SomeState("https://new/"), EIO},
+        {"rename fails",
+         [] {
+             sys::rename = [](const char*, const char*) {
+                 errno = EBUSY;
+                 return -1;
+             };
+         },
+         SomeState("https://new/"), EBUSY},
+        // It could not be read back.
+        {"beyond the limit", [] {}, huge, EFBIG},
+    };
+    for (const auto& c : cases) {
+        WriteBytes(File(), before);
+        c.fail();
+        EXPECT_EQ(WriteState(data_.path(), c.state),
+                  (FileError{FileOp::Write, File().string(), c.reason}))
+            << c.name;
+        sys::Reset();
+        EXPECT_EQ(ReadBytes(File()), before) << c.name;
+        EXPECT_EQ(NamesIn(data_.path()), std::set<std::string>{kStateFileName}) << c.name;
+    }
+}
+
+TEST(StateLockTest, OneSyncOfAFolderAtATime) {
+    test::TempDataFolder data;
+    const mode_t saved = ::umask(0);
+    std::optional<StateLock> first(data.path());
+    ::umask(saved);
+    ASSERT_EQ(first->error(), 0);
+    EXPECT_EQ(ModeOf(data.path() / kLockName), 0600u);
+    {
+        const StateLock second(data.path());
+        EXPECT_EQ(second.error(), EWOULDBLOCK);
+        EXPECT_NE(second.Describe().find("ほかで動いています"), std::string::npos)
+            << second.Describe();
+    }
+    first.reset();
+    // The lock file stays, and the next sync takes it.
+    EXPECT_EQ(StateLock(data.path()).error(), 0);
 }
 
 std::string Sche2Line(int month, int day, const char* text) {

@@ -571,7 +571,7 @@ class RadicaleTest(EveryServer, SyncCase):
             ("read-only calendar", (403, []), "カレンダーが読み取り専用です（HTTP 403）"),
             ("password changed", (401, []), "認証に失敗しました（HTTP 401）"),
             ("busy server", (503, [("Retry-After", "120")]), "Retry-After: 120"),
-            ("connection lost", (None, []), "サーバーに接続できません"),
+            ("connection lost", (None, []), "接続が途中で切れました"),
         ]
         for name, fail, reason in cases:
             with self.subTest(name):

@@ -1,6 +1,13 @@
+#include <arpa/inet.h>
+#include <curl/curl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "sync/dav.h"
@@ -69,11 +76,179 @@ TEST(DavTest, AnEntityIsNeverExpanded) {
         "<getetag>1</getetag></prop><status>HTTP/1.1 200 OK</status></propstat></response>"
         "</multistatus>";
     const Multistatus parsed = ParseMultistatus(body);
-    for (const DavItem& item : parsed.items) {
-        EXPECT_EQ(item.href.find("root"), std::string::npos);
-    }
+    EXPECT_FALSE(parsed.ok);
+    EXPECT_TRUE(parsed.items.empty());
     EXPECT_FALSE(ParseMultistatus("<html>no</html>").ok);
     EXPECT_FALSE(ParseMultistatus("not xml").ok);
+}
+
+// A multistatus of one response around `inside`, after `prolog`.
+std::string Answer(const std::string& prolog, const std::string& inside) {
+    return "<?xml version=\"1.0\"?>" + prolog +
+           "<multistatus xmlns=\"DAV:\" xmlns:C=\"urn:ietf:params:xml:ns:caldav\"><response>" +
+           inside + "</response></multistatus>";
+}
+
+// The same text as UTF-16 (little-endian, with its mark): the parser reads it, a byte search
+// for "<!DOCTYPE" would not.
+std::string Utf16(const std::string& ascii) {
+    std::string bytes = "\xff\xfe";
+    for (char c : ascii) {
+        bytes += c;
+        bytes += '\0';
+    }
+    return bytes;
+}
+
+TEST(DavTest, RefusesEveryDocumentTypeDeclaration) {
+    const std::string item =
+        "<href>/u/c/a.ics</href><propstat><prop><getetag>\"1\"</getetag>"
+        "</prop><status>HTTP/1.1 200 OK</status></propstat>";
+    // One internal entity of 400 KB used 40,000 times: half a megabyte that once grew to 17 GB.
+    std::string amplified = "<href>/u/c/a.ics</href><propstat><prop><getetag>";
+    for (int i = 0; i < 40000; ++i) {
+        amplified += "&e;";
+    }
+    amplified += "</getetag></prop><status>HTTP/1.1 200 OK</status></propstat>";
+    const std::string big =
+        "<!DOCTYPE multistatus [<!ENTITY e \"" + std::string(400000, 'a') + "\">]>";
+    struct Case {
+        const char* name;
+        std::string body;
+    };
+    const Case cases[] = {
+        {"amplified internal entity", Answer(big, amplified)},
+        {"nested entities", Answer("<!DOCTYPE m [<!ENTITY a \"aaaa\"><!ENTITY b \"&a;&a;&a;\">]>",
+                                   "<href>/u/c/&b;.ics</href>")},
+        {"external entity", Answer("<!DOCTYPE m [<!ENTITY x SYSTEM \"file:///etc/hostname\">]>",
+                                   "<href>/u/c/&x;</href>")},
+        {"external DTD", Answer("<!DOCTYPE m SYSTEM \"http://127.0.0.1:9/x.dtd\">", item)},
+        {"bare DOCTYPE", Answer("<!DOCTYPE multistatus>", item)},
+        {"empty internal subset", Answer("<!DOCTYPE multistatus []>", item)},
+        {"undeclared entity", Answer("", "<href>/u/c/&x;.ics</href>")},
+        {"DOCTYPE in UTF-16", Utf16("<?xml version=\"1.0\" encoding=\"UTF-16\"?>"
+                                    "<!DOCTYPE m [<!ENTITY x \"y\">]><multistatus xmlns=\"DAV:\">"
+                                    "<response><href>/u/c/&x;</href></response></multistatus>")},
+    };
+    for (const Case& c : cases) {
+        const Multistatus parsed = ParseMultistatus(c.body);
+        EXPECT_FALSE(parsed.ok) << c.name;
+        EXPECT_TRUE(parsed.items.empty()) << c.name;
+    }
+    // Without a declaration the same answer reads, in either encoding.
+    EXPECT_EQ(ParseMultistatus(Answer("", item)).items.size(), 1u);
+    EXPECT_EQ(ParseMultistatus(Utf16("<?xml version=\"1.0\" encoding=\"UTF-16\"?>"
+                                     "<multistatus xmlns=\"DAV:\"><response>" +
+                                     item + "</response></multistatus>"))
+                  .items.size(),
+              1u);
+}
+
+TEST(DavTest, AnswersThatDoNotConvertPrintNothing) {
+    const std::string bodies[] = {
+        "<?xml version=\"1.0\" encoding=\"Shift_JIS\"?><multistatus xmlns=\"DAV:\">"
+        "<sync-token>\x82\xa0\x85\x7f\xfd</sync-token></multistatus>",
+        "<?xml version=\"1.0\" encoding=\"ISO-2022-JP\"?><multistatus xmlns=\"DAV:\">"
+        "\x1b$B~L;T\x1b(B</multistatus>",
+    };
+    for (const std::string& body : bodies) {
+        testing::internal::CaptureStderr();
+        ParseMultistatus(body);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << body;
+    }
+}
+
+TEST(DavTest, ReadsTextAndCdataOnly) {
+    const Multistatus parsed = ParseMultistatus(
+        Answer("",
+               "<href>/u/c/<!-- a note -->a.ics</href><propstat><prop>"
+               "<getetag>\"1\"<?pi x?></getetag><C:calendar-data><![CDATA[BEGIN:VCALENDAR\n"
+               "<&>]]>END:VCALENDAR\n</C:calendar-data></prop>"
+               "<status>HTTP/1.1 200 OK</status></propstat>"));
+    ASSERT_EQ(parsed.items.size(), 1u);
+    EXPECT_EQ(parsed.items[0].href, "/u/c/a.ics");
+    EXPECT_EQ(parsed.items[0].etag, "\"1\"");
+    EXPECT_EQ(parsed.items[0].calendarData, "BEGIN:VCALENDAR\n<&>END:VCALENDAR\n");
+}
+
+TEST(DavTest, EntityTags) {
+    struct Case {
+        const char* name;
+        std::string text;
+        bool valid;
+    };
+    const Case cases[] = {
+        {"strong", "\"abc-1\"", true},
+        {"weak", "W/\"1\"", true},
+        {"empty opaque tag", "\"\"", true},
+        {"bytes beyond ASCII", "\"\xe3\x81\x82\x80\xff\"", true},
+        {"longest", "\"" + std::string(kMaxEntityTagBytes - 2, 'x') + "\"", true},
+        {"one byte too long", "\"" + std::string(kMaxEntityTagBytes - 1, 'x') + "\"", false},
+        {"empty", "", false},
+        {"unquoted", "abc", false},
+        {"lone quote", "\"", false},
+        {"CR LF and a header", "\"a\r\nX-Evil: 1\"", false},
+        {"bare CR", "\"a\rb\"", false},
+        {"LF", "\"a\nb\"", false},
+        {"NUL", std::string("\"a\0b\"", 5), false},
+        {"tab", "\"a\tb\"", false},
+        {"space", "\"a b\"", false},
+        {"DEL", "\"a\x7f\"", false},
+        {"quote inside", "\"a\"b\"", false},
+        {"lowercase weak", "w/\"1\"", false},
+        {"text after", "\"1\" x", false},
+        {"two tags", "\"1\", \"2\"", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(IsEntityTag(c.text), c.valid) << c.name;
+    }
+}
+
+TEST(DavTest, ItemsWithUnusableValuesAreMarked) {
+    struct Case {
+        const char* name;
+        std::string href, etag;  // the etag as XML text
+        bool usable;
+    };
+    const std::string longest = "/u/c/" + std::string(kMaxHrefBytes - 5, 'a');
+    const Case cases[] = {
+        {"entity-tag", "/u/c/a.ics", "\"1\"", true},
+        {"no ETag", "/u/c/a.ics", "", true},
+        {"longest href", longest, "\"1\"", true},
+        {"href too long", longest + "a", "\"1\"", false},
+        {"CR LF in ETag", "/u/c/a.ics", "\"1&#13;&#10;X-Evil: 1\"", false},
+        {"bare CR in ETag", "/u/c/a.ics", "\"1&#13;2\"", false},
+        {"unquoted ETag", "/u/c/a.ics", "abc", false},
+        {"ETag too long", "/u/c/a.ics", "\"" + std::string(kMaxEntityTagBytes, '1') + "\"", false},
+    };
+    for (const Case& c : cases) {
+        const Multistatus parsed = ParseMultistatus(
+            Answer("", "<href>" + c.href + "</href><propstat><prop><getetag>" + c.etag +
+                           "</getetag></prop><status>HTTP/1.1 200 OK</status></propstat>"));
+        ASSERT_EQ(parsed.items.size(), 1u) << c.name;
+        EXPECT_EQ(parsed.items[0].problem.empty(), c.usable)
+            << c.name << ": " << parsed.items[0].problem;
+    }
+}
+
+TEST(DavTest, ATooLongSyncTokenIsRefused) {
+    struct Case {
+        const char* name;
+        size_t bytes;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"longest", kMaxSyncTokenBytes, false},
+        {"one byte too long", kMaxSyncTokenBytes + 1, true},
+    };
+    for (const Case& c : cases) {
+        const std::string token(c.bytes, 't');
+        const Multistatus parsed = ParseMultistatus("<multistatus xmlns=\"DAV:\"><sync-token>" +
+                                                    token + "</sync-token></multistatus>");
+        ASSERT_TRUE(parsed.ok) << c.name;
+        EXPECT_EQ(parsed.tokenRefused, c.refused) << c.name;
+        EXPECT_EQ(parsed.syncToken, c.refused ? "" : token) << c.name;
+    }
 }
 
 TEST(DavTest, PlainHttpOnlyToThisComputer) {
@@ -108,6 +283,235 @@ TEST(DavTest, HrefsStayInTheCollection) {
                                 "/u/c/../../etc/x", "https://127.0.0.1:5232/u/c/a.ics"}) {
         EXPECT_FALSE(connection.Resolve(outside)) << outside;
     }
+}
+
+TEST(DavTest, AnHrefIsUsedOnlyInsideTheCollection) {
+    const std::string collection = "https://cal.example.org/u/c/";
+    const std::string name = std::string(kMaxHrefBytes - 5, 'a');
+    struct Case {
+        const char* name;
+        std::string href;
+        std::optional<std::string> url;  // nothing: refused
+    };
+    const Case cases[] = {
+        {"plain name", "a.ics", "https://cal.example.org/u/c/a.ics"},
+        {"absolute path", "/u/c/a.ics", "https://cal.example.org/u/c/a.ics"},
+        {"absolute URL", "https://cal.example.org/u/c/a.ics", "https://cal.example.org/u/c/a.ics"},
+        {"host in capitals", "https://CAL.example.org/u/c/a.ics",
+         "https://CAL.example.org/u/c/a.ics"},
+        {"default port written", "https://cal.example.org:443/u/c/a.ics",
+         "https://cal.example.org:443/u/c/a.ics"},
+        {"escaped collection name", "/u/%63/a%20b.ics", "https://cal.example.org/u/%63/a%20b.ics"},
+        {"three dots", ".../a.ics", "https://cal.example.org/u/c/.../a.ics"},
+        {"below a folder", "sub/a.ics", "https://cal.example.org/u/c/sub/a.ics"},
+        {"longest", "/u/c/" + name, "https://cal.example.org/u/c/" + name},
+        {"too long", "/u/c/" + name + "a", std::nullopt},
+        {"empty", "", std::nullopt},
+        {"the collection itself", "/u/c/", std::nullopt},
+        {"the collection without its slash", "/u/c", std::nullopt},
+        {"relative step up", "../z.ics", std::nullopt},
+        {"step up from within", "/u/c/../../etc/x", std::nullopt},
+        {"other collection", "/other/x.ics", std::nullopt},
+        {"collection's prefix", "/u/cc/x.ics", std::nullopt},
+        {"escaped slash out of the collection", "/u/c%2Fa.ics", std::nullopt},
+        {"other host", "http://10.1.2.3/cal/y.ics", std::nullopt},
+        {"network path", "//evil.example/u/c/a.ics", std::nullopt},
+        {"other scheme", "http://cal.example.org/u/c/a.ics", std::nullopt},
+        {"file", "file:///etc/passwd", std::nullopt},
+        {"other port", "https://cal.example.org:8443/u/c/a.ics", std::nullopt},
+        {"user", "https://eve@cal.example.org/u/c/a.ics", std::nullopt},
+        {"user and password", "https://eve:pw@cal.example.org/u/c/a.ics", std::nullopt},
+        {"query", "a.ics?x=1", std::nullopt},
+        {"fragment", "a.ics#x", std::nullopt},
+        {"escaped dots", "%2e%2e", std::nullopt},
+        {"escaped dots in mixed case", "%2E%2e/", std::nullopt},
+        {"escaped dots twice", "%2e%2e/%2e%2e/etc/passwd", std::nullopt},
+        {"half escaped dots", ".%2e/x.ics", std::nullopt},
+        {"escaped dot", "%2e/a.ics", std::nullopt},
+        {"dots and an escaped slash", "..%2fx.ics", std::nullopt},
+        {"dots and a backslash", "..%5cx.ics", std::nullopt},
+        {"escaped NUL", "a%00.ics", std::nullopt},
+        {"escaped LF", "a%0a.ics", std::nullopt},
+        {"control character", "a\x01.ics", std::nullopt},
+        {"malformed escape", "a%zz.ics", std::nullopt},
+        {"truncated escape", "a.ics%2", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ResolveHref(collection, c.href), c.url) << c.name;
+    }
+}
+
+TEST(DavTest, CurlFailuresAreSaidByCause) {
+    struct Case {
+        const char* name;
+        CURLcode code;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"refused", CURLE_COULDNT_CONNECT, "サーバーに接続できません。"},
+        {"no such name", CURLE_COULDNT_RESOLVE_HOST, "サーバーの名前が見つかりません。"},
+        {"timed out", CURLE_OPERATION_TIMEDOUT, "サーバーが時間内に答えませんでした。"},
+        {"certificate", CURLE_PEER_FAILED_VERIFICATION, "サーバーの証明書を信頼できません。"},
+        {"issuer", CURLE_SSL_ISSUER_ERROR, "サーバーの証明書を信頼できません。"},
+        {"TLS", CURLE_SSL_CONNECT_ERROR, "サーバーと暗号化した通信を始められません。"},
+        {"got nothing", CURLE_GOT_NOTHING, "サーバーとの接続が途中で切れました"},
+        {"receiving", CURLE_RECV_ERROR, "サーバーとの接続が途中で切れました"},
+        {"sending", CURLE_SEND_ERROR, "サーバーとの接続が途中で切れました"},
+        {"other", CURLE_UNSUPPORTED_PROTOCOL, "サーバーと通信できません"},
+    };
+    for (const Case& c : cases) {
+        const std::string message = DescribeCurlFailure(c.code, "curl: \x1b[2J");
+        EXPECT_TRUE(message.starts_with(c.says)) << c.name << ": " << message;
+        EXPECT_TRUE(message.ends_with("（curl: \\x1b[2J）。")) << c.name << ": " << message;
+    }
+    EXPECT_EQ(DescribeCurlFailure(CURLE_WRITE_ERROR, "Failure writing output"),
+              "サーバーの応答が大きすぎます（64 MiB まで）。");
+}
+
+// A server on this computer that gives one canned answer to one request, and keeps the
+// request it got.
+class OneAnswer {
+public:
+    explicit OneAnswer(std::string answer) {
+        listener_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        if (bind(listener_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+            listen(listener_, 1) != 0 ||
+            getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+            ADD_FAILURE() << "no server";
+            return;
+        }
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this, answer = std::move(answer)] {
+            const int peer = accept(listener_, nullptr, nullptr);
+            char buffer[4096];
+            while (request_.find("\r\n\r\n") == std::string::npos) {
+                const ssize_t got = read(peer, buffer, sizeof buffer);
+                if (got <= 0) {
+                    break;
+                }
+                request_.append(buffer, size_t(got));
+            }
+            for (size_t sent = 0; sent < answer.size();) {
+                const ssize_t n = write(peer, answer.data() + sent, answer.size() - sent);
+                if (n <= 0) {
+                    break;
+                }
+                sent += size_t(n);
+            }
+            close(peer);
+        });
+    }
+    ~OneAnswer() {
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+        close(listener_);
+    }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/u/c/"; }
+    const std::string& request() {  // once the answer is given
+        thread_.join();
+        return request_;
+    }
+
+private:
+    int listener_ = -1;
+    int port_ = 0;
+    std::thread thread_;
+    std::string request_;
+};
+
+TEST(DavTest, AnswersOverTheWire) {
+    struct Case {
+        const char* name;
+        std::string answer;
+        long status;
+        const char* etag;
+        const char* error;  // the start of Response::error
+    };
+    const Case cases[] = {
+        {"entity-tag kept", "HTTP/1.1 201 Created\r\nETag: \"a1\"\r\nContent-Length: 0\r\n\r\n",
+         201, "\"a1\"", ""},
+        {"weak entity-tag kept", "HTTP/1.1 204 No Content\r\nEtag:  W/\"2\" \r\n\r\n", 204,
+         "W/\"2\"", ""},
+        {"bare CR dropped",
+         "HTTP/1.1 201 Created\r\nETag: \"a\rIf-Match: *\"\r\nContent-Length: 0\r\n\r\n", 201, "",
+         ""},
+        {"unquoted dropped", "HTTP/1.1 201 Created\r\nETag: a1\r\nContent-Length: 0\r\n\r\n", 201,
+         "", ""},
+        {"closed without an answer", "", 0, "", "サーバーとの接続が途中で切れました"},
+        {"too large", "HTTP/1.1 200 OK\r\nContent-Length: 100000000\r\n\r\n", 0, "",
+         "サーバーの応答が大きすぎます"},
+    };
+    for (const Case& c : cases) {
+        OneAnswer server(c.answer);
+        Connection connection(server.url());
+        const Response response = connection.Send("PUT", "a.ics", {"If-Match: \"1\""}, "BEGIN");
+        EXPECT_EQ(response.status, c.status) << c.name;
+        EXPECT_EQ(response.etag, c.etag) << c.name;
+        EXPECT_TRUE(response.error.starts_with(c.error)) << c.name << ": " << response.error;
+        EXPECT_FALSE(response.timedOut) << c.name;
+        EXPECT_NE(server.request().find("PUT /u/c/a.ics HTTP/1.1\r\n"), std::string::npos)
+            << c.name;
+    }
+}
+
+TEST(DavTest, ARefusedConnectionIsSaidSo) {
+    // A port that was just free and has no listener.
+    const int probe = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    ASSERT_EQ(bind(probe, reinterpret_cast<sockaddr*>(&address), size), 0);
+    ASSERT_EQ(getsockname(probe, reinterpret_cast<sockaddr*>(&address), &size), 0);
+    close(probe);
+    Connection connection("http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/c/");
+    const Response response = connection.Send("REPORT", "", {}, "");
+    EXPECT_EQ(response.status, 0);
+    EXPECT_TRUE(response.error.starts_with("サーバーに接続できません。")) << response.error;
+    EXPECT_FALSE(response.timedOut);
+}
+
+TEST(DavTest, NothingIsSentThatWouldChangeTheRequest) {
+    struct Case {
+        const char* name;
+        const char* method;
+        std::string href;
+        std::string header;
+    };
+    const Case cases[] = {
+        {"CR LF in If-Match", "PUT", "a.ics", "If-Match: \"1\"\r\nX-Evil: 1"},
+        {"bare CR in If-Match", "DELETE", "a.ics", "If-Match: \"1\rX\""},
+        {"NUL in a header", "PUT", "a.ics", std::string("If-Match: \"1\0\"", 14)},
+        {"outside the collection", "DELETE", "../x.ics", "If-Match: \"1\""},
+        {"the collection deleted", "DELETE", "", "If-Match: \"1\""},
+        {"the collection overwritten", "PUT", "", "If-None-Match: *"},
+    };
+    for (const Case& c : cases) {
+        // Nothing listens there: a request that were sent would fail with another message.
+        Connection connection("http://127.0.0.1:9/u/c/");
+        const Response response = connection.Send(c.method, c.href, {c.header}, "");
+        EXPECT_EQ(response.status, 0) << c.name;
+        EXPECT_FALSE(response.error.empty()) << c.name;
+        EXPECT_EQ(connection.requests(), 0) << c.name << ": " << response.error;
+    }
+}
+
+TEST(DavTest, ThePasswordGoesWithTheRequest) {
+    OneAnswer server("HTTP/1.1 207 Multi-Status\r\nContent-Length: 0\r\n\r\n");
+    Connection connection(server.url());
+    {
+        const Credentials credentials{"tanaka", "secret"};
+        connection.SetCredentials(credentials);
+    }  // the caller's copy is gone before the request
+    EXPECT_EQ(connection.Send("PROPFIND", "", {}, "").status, 207);
+    EXPECT_NE(server.request().find("Authorization: Basic dGFuYWthOnNlY3JldA==\r\n"),
+              std::string::npos)
+        << server.request();
 }
 
 TEST(DavTest, RequestBodiesEscapeWhatTheyCarry) {

@@ -1,0 +1,17 @@
+#pragma once
+
+// libcurl reads ~/.netrc whenever a run has no password of its own, and never asks who else
+// may read it: a password there that others can read is no secret, so sync refuses it.
+
+#include <optional>
+#include <string>
+
+namespace nemiro::sync {
+
+// The message for a ~/.netrc that libcurl would read (HOME's, or the user database's home
+// without HOME) and whose permission bits give the group or others any access; nothing when
+// there is no such file or only its owner has access. A .netrc that is a symbolic link is
+// judged by its target, which is what libcurl reads.
+std::optional<std::string> NetrcProblem();
+
+}  // namespace nemiro::sync
