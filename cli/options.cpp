@@ -25,7 +25,22 @@ const char kFolderHelp[] =
     "  -h, --help         この説明を表示して終了する\n";
 
 // Every option of a subcommand; a command's row says which of them it takes.
-enum class Opt { Folder, Help, Date, Output, DryRun, Months, Url, User, PasswordCommand, Force };
+enum class Opt {
+    Folder,
+    Help,
+    Date,
+    Output,
+    DryRun,
+    Months,
+    Url,
+    User,
+    PasswordCommand,
+    Force,
+    CaCert,
+    Calendar,
+    Create,
+    Status,
+};
 struct OptionSpec {
     Opt id;
     const char* name;
@@ -43,6 +58,10 @@ constexpr OptionSpec kOptionSpecs[] = {
     {Opt::User, "user", 0, true},
     {Opt::PasswordCommand, "password-command", 0, true},
     {Opt::Force, "force", 0, false},
+    {Opt::CaCert, "ca-cert", 0, true},
+    {Opt::Calendar, "calendar", 0, true},
+    {Opt::Create, "create", 0, false},
+    {Opt::Status, "status", 0, false},
 };
 constexpr size_t kOptionCount = std::size(kOptionSpecs);
 
@@ -142,15 +161,23 @@ const Command kCommands[] = {
      "単発スケジュールとして SCHE2.DAT に加えます。すでにあるものは加えません。\n"
      "今日より前の祝日も加え、その件数を最後に示します。\n",
      1, 1, Bit(Opt::DryRun), RunImportHolidaysCommand, false},
-    {"sync", "[--url URL] [--user NAME] [--password-command CMD] [--dry-run] [--force]",
+    {"sync",
+     "[--url URL] [--user NAME] [--calendar NAME] [--create] [--ca-cert FILE]\n"
+     "       [--password-command CMD] [--dry-run] [--force] [--status]",
      "CalDAV のカレンダーと記録を双方向に同期する",
-     "      --url URL      カレンダーのコレクションの URL\n"
-     "                     （初めての同期で指定し、以後は覚えておく）\n"
+     "      --url URL      サーバーのアドレス、またはカレンダーのコレクションの URL\n"
+     "                     （初めての同期で指定し、見つけたカレンダーを覚えておく）\n"
      "      --user NAME    サーバーのユーザー名（覚えておく）\n"
+     "      --calendar NAME\n"
+     "                     サーバーにカレンダーがいくつもあるとき、使うものの名前\n"
+     "      --create       カレンダーがなければ作る（名前の既定は nemiro）\n"
+     "      --ca-cert FILE 家庭のサーバーの証明書（または CA の証明書、PEM）を\n"
+     "                     このカレンダーでだけ信頼する（写しを覚えておく）\n"
      "      --password-command CMD\n"
      "                     CMD の標準出力の 1 行目をパスワードとして使う\n"
      "  -n, --dry-run      送信・受信するものを表示するだけで、どちらも何も変えない\n"
      "      --force        一方で記録が一度に多く消えるときも同期する\n"
+     "      --status       ネットワークを使わずに、前回の同期からの変更などを表示する\n"
      "\n"
      "5 つのファイルの記録と CalDAV サーバーのカレンダーの予定を、\n"
      "前回の同期からの変更を比べて双方向に合わせます。\n"
@@ -160,7 +187,8 @@ const Command kCommands[] = {
      "両方で変わった記録は両方を残し「競合」と表示します。\n",
      0, 0,
      Bit(Opt::DryRun) | Bit(Opt::Url) | Bit(Opt::User) | Bit(Opt::PasswordCommand) |
-         Bit(Opt::Force),
+         Bit(Opt::Force) | Bit(Opt::CaCert) | Bit(Opt::Calendar) | Bit(Opt::Create) |
+         Bit(Opt::Status),
      RunSyncCommand, true},
 };
 
@@ -319,8 +347,15 @@ int RunImportHolidaysCommand(const Invocation& call) {
 int RunSyncCommand(const Invocation& call) {
     const int status = call.ics->sync(
         call.folder,
-        {call.Value(Opt::Url), call.Value(Opt::User), call.Value(Opt::PasswordCommand),
-         call.Value(Opt::DryRun).has_value(), call.Value(Opt::Force).has_value()},
+        {.url = call.Value(Opt::Url),
+         .user = call.Value(Opt::User),
+         .passwordCommand = call.Value(Opt::PasswordCommand),
+         .caCert = call.Value(Opt::CaCert),
+         .calendar = call.Value(Opt::Calendar),
+         .dryRun = call.Value(Opt::DryRun).has_value(),
+         .force = call.Value(Opt::Force).has_value(),
+         .create = call.Value(Opt::Create).has_value(),
+         .status = call.Value(Opt::Status).has_value()},
         call.out, call.err);
     if (status == kUsage) {
         call.err << UsageLine(call.command) << "\n";

@@ -4,6 +4,11 @@
 #include <curl/curl.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
 #include <strings.h>
 
 #include <algorithm>
@@ -236,6 +241,10 @@ size_t KeepHeaders(char* data, size_t size, size_t count, void* user) {
         }
     } else if (std::optional<std::string> wait = value("retry-after:")) {
         response->retryAfter = std::move(*wait);
+    } else if (std::optional<std::string> where = value("location:")) {
+        if (where->size() <= kMaxHrefBytes) {  // only ever resolved and checked, never sent as is
+            response->location = std::move(*where);
+        }
     }
     return size * count;
 }
@@ -394,6 +403,191 @@ std::string Finish(Document& d) {
     return body;
 }
 
+// What the verification of the last handshake saw of the server's certificate. It is read
+// while OpenSSL verifies: once a handshake is refused, libcurl gives nothing of it back.
+struct Peer {
+    std::unique_ptr<X509, decltype(&X509_free)> leaf{nullptr, X509_free};
+    int error = X509_V_OK;  // the first verification error; X509_V_OK when the chain was good
+};
+
+int PeerIndex() {
+    static const int index = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+    return index;
+}
+
+int WatchVerification(int ok, X509_STORE_CTX* store) {
+    const auto* ssl = static_cast<const SSL*>(
+        X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
+    auto* peer =
+        ssl ? static_cast<Peer*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), PeerIndex())) : nullptr;
+    // The certificate being verified is the server's own at whatever depth a failure comes:
+    // a chain the server sends whole can be refused at its root, before depth 0 is seen.
+    X509* leaf = X509_STORE_CTX_get0_cert(store);
+    if (peer && leaf) {
+        if (!peer->leaf && X509_up_ref(leaf) == 1) {
+            peer->leaf.reset(leaf);
+        }
+        if (!ok && peer->error == X509_V_OK) {
+            peer->error = X509_STORE_CTX_get_error(store);
+        }
+    }
+    return ok;  // only watched: the verdict stays OpenSSL's
+}
+
+// Called by libcurl for each new TLS connection, after it has set up verification.
+CURLcode WatchHandshake(CURL*, void* context, void* user) {
+    auto* ctx = static_cast<SSL_CTX*>(context);
+    auto* peer = static_cast<Peer*>(user);
+    peer->leaf.reset();
+    peer->error = X509_V_OK;
+    SSL_CTX_set_ex_data(ctx, PeerIndex(), peer);
+    SSL_CTX_set_verify(ctx, SSL_CTX_get_verify_mode(ctx), WatchVerification);
+    return CURLE_OK;
+}
+
+// The SSL_CTX libcurl hands over is OpenSSL's only when it was built with OpenSSL.
+bool TlsIsOpenSsl() {
+    const curl_version_info_data* version = curl_version_info(CURLVERSION_NOW);
+    return version && version->ssl_version &&
+           std::string_view(version->ssl_version).starts_with("OpenSSL/");
+}
+
+// At most `limit` bytes of `text`, cut before a UTF-8 sequence, with "…" when cut.
+std::string Shortened(std::string text, size_t limit) {
+    if (text.size() <= limit) {
+        return text;
+    }
+    size_t end = limit;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xc0) == 0x80) {
+        --end;
+    }
+    return text.substr(0, end) + "…";
+}
+
+// As `openssl x509 -noout -fingerprint -sha256` writes it: upper-case pairs joined by colons.
+std::string Fingerprint(const X509* cert) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    if (X509_digest(cert, EVP_sha256(), digest, &size) != 1) {
+        return "?";
+    }
+    constexpr char kHexDigits[] = "0123456789ABCDEF";
+    std::string text;
+    for (unsigned int i = 0; i < size; ++i) {
+        if (i > 0) {
+            text += ':';
+        }
+        text += kHexDigits[digest[i] >> 4];
+        text += kHexDigits[digest[i] & 0xf];
+    }
+    return text;
+}
+
+// The subject as `openssl x509 -noout -subject` writes it ("CN = nas.local, O = ..."), with
+// UTF-8 left as it is; shortened and escaped, as the server chose it.
+std::string Subject(const X509* cert) {
+    BIO* bio = BIO_new(BIO_s_mem());
+    std::string text;
+    if (bio && X509_NAME_print_ex(bio, X509_get_subject_name(cert), 0,
+                                  XN_FLAG_ONELINE & ~ASN1_STRFLGS_ESC_MSB) >= 0) {
+        char* data = nullptr;
+        const long size = BIO_get_mem_data(bio, &data);
+        text.assign(data, size_t(size));
+    }
+    BIO_free(bio);
+    return text.empty() ? "（なし）" : EscapeUntrusted(Shortened(std::move(text), 200));
+}
+
+// The names the certificate is for (its subjectAltName: "DNS:nas.local", "IP:192.0.2.1"), the
+// first few, escaped; empty when it names none.
+std::string AltNames(const X509* cert) {
+    constexpr int kShown = 6;
+    auto* names =
+        static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(cert, NID_subject_alt_name, nullptr, nullptr));
+    std::string text;
+    int count = 0;
+    for (int i = 0; i < sk_GENERAL_NAME_num(names); ++i) {
+        const GENERAL_NAME* name = sk_GENERAL_NAME_value(names, i);
+        std::string shown;
+        if (name->type == GEN_DNS) {
+            const ASN1_STRING* dns = name->d.dNSName;
+            shown = "DNS:" + std::string(reinterpret_cast<const char*>(ASN1_STRING_get0_data(dns)),
+                                         size_t(ASN1_STRING_length(dns)));
+        } else if (name->type == GEN_IPADD) {
+            const ASN1_STRING* ip = name->d.iPAddress;
+            const int length = ASN1_STRING_length(ip);
+            char address[INET6_ADDRSTRLEN] = {};
+            if ((length == 4 || length == 16) &&
+                inet_ntop(length == 4 ? AF_INET : AF_INET6, ASN1_STRING_get0_data(ip), address,
+                          sizeof address)) {
+                shown = std::string("IP:") + address;
+            }
+        }
+        if (shown.empty()) {
+            continue;
+        }
+        if (++count <= kShown) {
+            text += (text.empty() ? "" : ", ") + EscapeUntrusted(Shortened(std::move(shown), 100));
+        }
+    }
+    GENERAL_NAMES_free(names);
+    if (count > kShown) {
+        text += " ほか " + std::to_string(count - kShown) + " 件";
+    }
+    return text;
+}
+
+// Whether the certificate is for `host` as the URL writes it, by the rules libcurl checks.
+bool IsFor(X509* cert, std::string host) {
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
+        host = host.substr(1, host.size() - 2);
+    }
+    in_addr v4{};
+    in6_addr v6{};
+    if (inet_pton(AF_INET, host.c_str(), &v4) == 1 || inet_pton(AF_INET6, host.c_str(), &v6) == 1) {
+        return X509_check_ip_asc(cert, host.c_str(), 0) == 1;
+    }
+    return X509_check_host(cert, host.data(), host.size(), 0, nullptr) == 1;
+}
+
+// A refused certificate said from what the handshake showed of it, or nothing when the peer's
+// certificate was neither untrusted nor for another name (libcurl's own message then stands).
+std::optional<std::string> DescribeRefusedCertificate(const Peer& peer, bool trustGiven,
+                                                      const std::string& host,
+                                                      std::string_view detail) {
+    if (!peer.leaf) {
+        return std::nullopt;
+    }
+    while (!detail.empty() && (detail.back() == '\n' || detail.back() == ' ')) {
+        detail.remove_suffix(1);
+    }
+    const std::string tail = detail.empty() ? "。" : "（" + EscapeUntrusted(detail) + "）。";
+    X509* leaf = peer.leaf.get();
+    if (peer.error != X509_V_OK) {
+        const std::string seen = "（発行先: " + Subject(leaf) +
+                                 "、SHA-256 フィンガープリント: " + Fingerprint(leaf) + "）。";
+        if (trustGiven) {
+            return "サーバーの証明書を --ca-cert で指定した証明書では確かめられません" + seen +
+                   "サーバーの証明書か、それを発行した CA の証明書（PEM）を --ca-cert FILE で"
+                   "指定し直してください" +
+                   tail;
+        }
+        return "サーバーの証明書を信頼できません" + seen +
+               "家庭のサーバーなどで自分で作った証明書なら、このフィンガープリントがサーバーで"
+               "「openssl x509 -noout -fingerprint -sha256 -in 証明書のファイル」の示すものと"
+               "同じことを確かめてから、その証明書か、それを発行した CA の証明書（PEM）を "
+               "--ca-cert FILE で指定してください" +
+               tail;
+    }
+    if (!host.empty() && !IsFor(leaf, host)) {
+        const std::string names = AltNames(leaf);
+        return "サーバーの証明書は別の名前のためのものです（発行先: " + Subject(leaf) +
+               (names.empty() ? "" : "、名前: " + names) + "）。URL のホスト名「" +
+               EscapeUntrusted(host) + "」を証明書の名前に合わせてください" + tail;
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 bool IsEntityTag(std::string_view text) {
@@ -500,6 +694,70 @@ std::string DescribeCurlFailure(int code, std::string_view detail) {
     return detail.empty() ? sentence + "。" : sentence + "（" + EscapeUntrusted(detail) + "）。";
 }
 
+std::optional<std::string> CheckCertificatePem(std::string_view pem) {
+    if (pem.size() > kMaxCertificateBytes) {
+        return "証明書のファイルが大きすぎます（" + std::to_string(kMaxCertificateBytes >> 20) +
+               " MiB まで）。";
+    }
+    // OpenSSL keeps why a read failed in a queue of this thread: emptied, so that no later
+    // user of OpenSSL in this process takes it for a reason of its own.
+    struct ClearErrors {
+        ~ClearErrors() { ERR_clear_error(); }
+    } clearErrors;
+    const auto* der = reinterpret_cast<const unsigned char*>(pem.data());
+    if (X509* cert = d2i_X509(nullptr, &der, long(pem.size()))) {
+        X509_free(cert);
+        return "証明書が DER 形式です。PEM 形式にしてから指定してください（openssl x509 "
+               "-inform der -in FILE -out FILE.pem）。";
+    }
+    BIO* bio = BIO_new_mem_buf(pem.data(), int(pem.size()));
+    if (!bio) {
+        return "証明書を読むためのメモリーが足りません。";
+    }
+    size_t certificates = 0;
+    std::optional<std::string> problem;
+    while (!problem) {
+        char* name = nullptr;
+        char* header = nullptr;
+        unsigned char* data = nullptr;
+        long size = 0;
+        if (PEM_read_bio(bio, &name, &header, &data, &size) != 1) {
+            const unsigned long error = ERR_peek_last_error();
+            if (ERR_GET_LIB(error) != ERR_LIB_PEM || ERR_GET_REASON(error) != PEM_R_NO_START_LINE) {
+                problem = std::to_string(certificates + 1) +
+                          " 番目の PEM のブロックが壊れています（途中で切れているか、Base64 "
+                          "が正しくありません）。";
+            }
+            break;
+        }
+        const std::string_view kind(name);
+        if (kind.find("PRIVATE KEY") != std::string_view::npos) {
+            problem =
+                "秘密鍵が含まれています。証明書だけのファイルを指定してください（秘密鍵は"
+                "サーバーの外に出さないでください）。";
+        } else if (kind != "CERTIFICATE") {
+            problem = "証明書ではないもの（-----BEGIN " + EscapeUntrusted(kind) +
+                      "-----）が含まれています。";
+        } else {
+            const unsigned char* p = data;
+            X509* cert = d2i_X509(nullptr, &p, size);
+            ++certificates;
+            if (!cert || p != data + size) {
+                problem = std::to_string(certificates) + " 番目の証明書を読めません。";
+            }
+            X509_free(cert);
+        }
+        OPENSSL_free(name);
+        OPENSSL_free(header);
+        OPENSSL_free(data);
+    }
+    BIO_free(bio);
+    if (!problem && certificates == 0) {
+        problem = "PEM 形式の証明書（-----BEGIN CERTIFICATE-----）がありません。";
+    }
+    return problem;
+}
+
 std::optional<std::string> CheckCollectionUrl(const std::string& url) {
     const std::optional<UrlParts> parts = SplitUrl(url);
     if (!parts) {
@@ -553,6 +811,23 @@ struct Connection::Handle {
         explicit_bzero(userPassword.data(), userPassword.size());
         userPassword.clear();
     }
+    Peer peer;
+    bool trustGiven = false;  // SetTrust's certificates, not the system's, are the anchors
+    // A failed request said in Japanese: a refused certificate by what it is, the rest as
+    // DescribeCurlFailure says it.
+    std::string Describe(CURLcode code) const {
+        const std::string detail = error[0] ? error : curl_easy_strerror(code);
+        if (code == CURLE_PEER_FAILED_VERIFICATION) {
+            char* url = nullptr;
+            curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &url);
+            const std::optional<UrlParts> parts = url ? SplitUrl(url) : std::nullopt;
+            if (std::optional<std::string> said = DescribeRefusedCertificate(
+                    peer, trustGiven, parts ? parts->host : std::string(), detail)) {
+                return *said;
+            }
+        }
+        return DescribeCurlFailure(code, detail);
+    }
 };
 
 Connection::Connection(std::string collectionUrl)
@@ -565,6 +840,10 @@ Connection::Connection(std::string collectionUrl)
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (TlsIsOpenSsl()) {
+        curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, WatchHandshake);
+        curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, &handle_->peer);
+    }
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, long(kConnectTimeout.count()));
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, kStallBytesPerSecond);
@@ -596,6 +875,22 @@ void Connection::SetCredentials(const Credentials& credentials) {
         curl_easy_setopt(c, CURLOPT_USERNAME, credentials.user.c_str());
         curl_easy_setopt(c, CURLOPT_PASSWORD, handle_->userPassword.c_str());
     }
+}
+
+void Connection::SetTrust(const std::string& pem) {
+    if (pem.empty()) {
+        return;
+    }
+    CURL* c = handle_->curl;
+    curl_blob blob{const_cast<char*>(pem.data()), pem.size(), CURL_BLOB_COPY};
+    curl_easy_setopt(c, CURLOPT_CAINFO_BLOB, &blob);
+    // The blob takes the bundle file's place, but libcurl still searches the system's folder
+    // of hashed certificates (/etc/ssl/certs) beside it: without both, only `pem` is trusted.
+    // A certificate of the blob is an anchor whether or not it is a CA's (libcurl lets OpenSSL
+    // end a chain at any trusted certificate), so the server's own certificate does as well.
+    curl_easy_setopt(c, CURLOPT_CAINFO, nullptr);
+    curl_easy_setopt(c, CURLOPT_CAPATH, nullptr);
+    handle_->trustGiven = true;
 }
 
 std::optional<std::string> Connection::Resolve(const std::string& href) const {
@@ -645,8 +940,7 @@ Response Connection::Send(const std::string& method, const std::string& href,
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, nullptr);
     curl_slist_free_all(list);
     if (code != CURLE_OK) {
-        response.error = DescribeCurlFailure(
-            code, handle_->error[0] ? handle_->error : curl_easy_strerror(code));
+        response.error = handle_->Describe(code);
         response.timedOut = code == CURLE_OPERATION_TIMEDOUT;
         response.body.clear();
         response.etag.clear();
@@ -739,6 +1033,244 @@ std::string MultigetBody(const std::vector<std::string>& hrefs) {
     for (const std::string& href : hrefs) {
         xmlNewTextChild(d.root, d.dav, X("href"), X(href.c_str()));
     }
+    return Finish(d);
+}
+
+// Finding the calendar from the server's address: what the server points to stays on its
+// server, and its answers are read by the same reader as the sync's.
+
+namespace {
+
+// Whether the resolved URL `u` is on base's server and carries nothing a request should not:
+// Inside's checks, with every segment of the path as one below the collection.
+bool OnServer(CURLU* base, CURLU* u) {
+    for (CURLUPart part : {CURLUPART_SCHEME, CURLUPART_HOST, CURLUPART_USER, CURLUPART_PASSWORD,
+                           CURLUPART_OPTIONS}) {
+        if (!Same(base, u, part)) {
+            return false;
+        }
+    }
+    if (!Same(base, u, CURLUPART_PORT, CURLU_DEFAULT_PORT) || Part(u, CURLUPART_QUERY) ||
+        Part(u, CURLUPART_FRAGMENT)) {
+        return false;
+    }
+    const std::optional<std::string> path = Part(u, CURLUPART_PATH);
+    if (!path) {
+        return false;
+    }
+    for (std::string_view segment : Segments(*path)) {
+        const std::optional<std::string> decoded = Decoded(segment);
+        if (!decoded || IsDotSegment(*decoded) ||
+            std::any_of(decoded->begin(), decoded->end(),
+                        [](char c) { return IsControl(static_cast<unsigned char>(c)); })) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// `href` parsed against `base` by libcurl into `u`, after the checks every href gets.
+bool ParseAgainst(CURLU* u, std::string_view base, std::string_view href) {
+    if (href.empty() || href.size() > kMaxHrefBytes ||
+        std::any_of(href.begin(), href.end(),
+                    [](char c) { return IsControl(static_cast<unsigned char>(c)); })) {
+        return false;
+    }
+    const std::string b(base), h(href);
+    return curl_url_set(u, CURLUPART_URL, b.c_str(), 0) == CURLUE_OK &&
+           curl_url_set(u, CURLUPART_URL, h.c_str(), 0) == CURLUE_OK;
+}
+
+// An attribute's value from its text nodes only, as Text reads an element.
+std::string Attribute(const xmlNode* node, const char* name) {
+    for (const xmlAttr* a = node->properties; a; a = a->next) {
+        if (!a->ns && std::strcmp(reinterpret_cast<const char*>(a->name), name) == 0) {
+            std::string text;
+            for (const xmlNode* c = a->children; c; c = c->next) {
+                if (c->type == XML_TEXT_NODE && c->content) {
+                    text += reinterpret_cast<const char*>(c->content);
+                }
+            }
+            return text;
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
+bool SameServer(std::string_view a, std::string_view b) {
+    const std::string x(a), y(b);
+    CURLU* u = curl_url();
+    CURLU* v = curl_url();
+    const bool same = curl_url_set(u, CURLUPART_URL, x.c_str(), 0) == CURLUE_OK &&
+                      curl_url_set(v, CURLUPART_URL, y.c_str(), 0) == CURLUE_OK &&
+                      Same(u, v, CURLUPART_SCHEME) && Same(u, v, CURLUPART_HOST) &&
+                      Same(u, v, CURLUPART_PORT, CURLU_DEFAULT_PORT);
+    curl_url_cleanup(v);
+    curl_url_cleanup(u);
+    return same;
+}
+
+std::optional<std::string> AbsoluteUrl(std::string_view base, std::string_view href) {
+    CURLU* u = curl_url();
+    std::optional<std::string> result;
+    if (ParseAgainst(u, base, href)) {
+        const std::optional<std::string> scheme = Part(u, CURLUPART_SCHEME);
+        if (scheme && (strcasecmp(scheme->c_str(), "https") == 0 ||
+                       strcasecmp(scheme->c_str(), "http") == 0)) {
+            result = Part(u, CURLUPART_URL);
+        }
+    }
+    curl_url_cleanup(u);
+    return result;
+}
+
+std::optional<std::string> ResolveOnServer(std::string_view base, std::string_view href) {
+    const std::string b(base);
+    CURLU* from = curl_url();
+    CURLU* u = curl_url();
+    std::optional<std::string> result;
+    if (curl_url_set(from, CURLUPART_URL, b.c_str(), 0) == CURLUE_OK &&
+        ParseAgainst(u, base, href) && OnServer(from, u)) {
+        result = Part(u, CURLUPART_URL);
+    }
+    curl_url_cleanup(u);
+    curl_url_cleanup(from);
+    return result;
+}
+
+Response Connection::SendTo(const std::string& method, const std::string& url,
+                            const std::vector<std::string>& headers, const std::string& body) {
+    Response response;
+    // Absolute only: SameServer parses `url` alone, which a relative href is not.
+    const std::optional<std::string> target =
+        SameServer(collection_, url) ? ResolveOnServer(collection_, url) : std::nullopt;
+    if (!target) {
+        response.error = "「" + EscapeUntrusted(url) + "」は " + EscapeUntrusted(collection_) +
+                         " と同じサーバーのアドレスではないため、送りません。";
+        return response;
+    }
+    for (const std::string& header : headers) {
+        if (header.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
+            response.error = "要求のヘッダーに改行などが含まれるため送りません（" +
+                             EscapeUntrusted(header) + "）。";
+            return response;
+        }
+    }
+    // As Send does, on the same handle: its trust, credentials and deadlines apply.
+    CURL* c = handle_->curl;
+    curl_slist* list = nullptr;
+    for (const std::string& header : headers) {
+        list = curl_slist_append(list, header.c_str());
+    }
+    list = curl_slist_append(list, "Expect:");
+    curl_easy_setopt(c, CURLOPT_URL, target->c_str());
+    curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, method.c_str());
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, list);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &response.body);
+    curl_easy_setopt(c, CURLOPT_HEADERDATA, &response);
+    if (method == "GET") {
+        curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+        curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, nullptr);
+    } else {
+        curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.c_str());
+        curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(body.size()));
+    }
+    ++requests_;
+    handle_->error[0] = '\0';
+    const CURLcode code = curl_easy_perform(c);
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, nullptr);
+    curl_slist_free_all(list);
+    if (code != CURLE_OK) {
+        response.error = handle_->Describe(code);
+        response.timedOut = code == CURLE_OPERATION_TIMEDOUT;
+        response.body.clear();
+        response.etag.clear();
+        response.location.clear();
+        return response;
+    }
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
+    return response;
+}
+
+Properties ParseProperties(const std::string& body) {
+    Properties result;
+    xmlDocPtr doc = ReadAnswer(body);
+    if (!doc) {
+        return result;
+    }
+    const xmlNode* root = xmlDocGetRootElement(doc);
+    if (root && Is(root, kDav, "multistatus")) {
+        result.ok = true;
+        for (const xmlNode* r = root->children; r; r = r->next) {
+            if (!Is(r, kDav, "response")) {
+                continue;
+            }
+            DavResource resource;
+            resource.href = Text(Child(r, kDav, "href"));
+            if (const xmlNode* status = Child(r, kDav, "status")) {
+                resource.status = StatusCode(Text(status));
+            }
+            for (const xmlNode* p = r->children; p; p = p->next) {
+                const xmlNode* prop = Is(p, kDav, "propstat") ? Child(p, kDav, "prop") : nullptr;
+                if (!prop || StatusCode(Text(Child(p, kDav, "status"))) != 200) {
+                    continue;
+                }
+                if (const xmlNode* type = Child(prop, kDav, "resourcetype")) {
+                    resource.calendar = resource.calendar || Child(type, kCalDav, "calendar");
+                }
+                if (const xmlNode* set = Child(prop, kCalDav, "supported-calendar-component-set")) {
+                    resource.componentsGiven = true;
+                    for (const xmlNode* comp = set->children; comp; comp = comp->next) {
+                        if (Is(comp, kCalDav, "comp")) {
+                            resource.components.push_back(Attribute(comp, "name"));
+                        }
+                    }
+                }
+                if (const xmlNode* name = Child(prop, kDav, "displayname")) {
+                    resource.displayName = Text(name);
+                }
+                if (const xmlNode* principal = Child(prop, kDav, "current-user-principal")) {
+                    if (const xmlNode* href = Child(principal, kDav, "href")) {
+                        resource.principal = Text(href);
+                    }
+                }
+                if (const xmlNode* homes = Child(prop, kCalDav, "calendar-home-set")) {
+                    for (const xmlNode* href = homes->children; href; href = href->next) {
+                        if (Is(href, kDav, "href")) {
+                            resource.calendarHomes.push_back(Text(href));
+                        }
+                    }
+                }
+            }
+            result.resources.push_back(std::move(resource));
+        }
+    }
+    xmlFreeDoc(doc);
+    return result;
+}
+
+std::string PropfindDiscoveryBody() {
+    Document d = NewDocument(kDav, "propfind");
+    xmlNsPtr cal = xmlNewNs(d.root, X(kCalDav), X("c"));
+    xmlNodePtr prop = xmlNewChild(d.root, d.dav, X("prop"), nullptr);
+    xmlNewChild(prop, d.dav, X("resourcetype"), nullptr);
+    xmlNewChild(prop, d.dav, X("displayname"), nullptr);
+    xmlNewChild(prop, d.dav, X("current-user-principal"), nullptr);
+    xmlNewChild(prop, cal, X("calendar-home-set"), nullptr);
+    xmlNewChild(prop, cal, X("supported-calendar-component-set"), nullptr);
+    return Finish(d);
+}
+
+std::string MkcalendarBody(const std::string& displayName) {
+    Document d = NewDocument(kCalDav, "mkcalendar");
+    xmlNodePtr set = xmlNewChild(d.root, d.dav, X("set"), nullptr);
+    xmlNodePtr prop = xmlNewChild(set, d.dav, X("prop"), nullptr);
+    xmlNewTextChild(prop, d.dav, X("displayname"), X(displayName.c_str()));
+    xmlNodePtr components =
+        xmlNewChild(prop, d.root->ns, X("supported-calendar-component-set"), nullptr);
+    xmlNewProp(xmlNewChild(components, d.root->ns, X("comp"), nullptr), X("name"), X("VEVENT"));
     return Finish(d);
 }
 

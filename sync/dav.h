@@ -48,6 +48,15 @@ std::optional<std::string> ResolveHref(std::string_view collectionUrl, std::stri
 // own `detail` (escaped) in parentheses at the end.
 std::string DescribeCurlFailure(int code, std::string_view detail);
 
+// A file of certificates to trust is read whole up to this; real ones are a few kilobytes.
+inline constexpr size_t kMaxCertificateBytes = size_t(1) << 20;
+
+// Why `pem` cannot be a calendar's trust anchors (--ca-cert), in Japanese; nothing when it can:
+// one or more whole PEM certificates, with any text between them. A private key, a request or
+// anything else in a PEM block is refused, as is a certificate in DER: the text is kept in the
+// state beside the data files, and a key has no business there.
+std::optional<std::string> CheckCertificatePem(std::string_view pem);
+
 struct Response {
     long status = 0;         // 0: no answer (see error)
     std::string error;       // why there was no answer, in Japanese
@@ -55,6 +64,7 @@ struct Response {
     std::string etag;        // the ETag header, when it was an entity-tag
     bool etagRefused = false;  // an ETag header that was none: not kept
     std::string retryAfter;  // the Retry-After header of a 429 or 503, as the server wrote it
+    std::string location;    // the Location header, as written; dropped beyond kMaxHrefBytes
     std::string body;
 };
 
@@ -71,11 +81,20 @@ public:
     Connection& operator=(const Connection&) = delete;
 
     void SetCredentials(const Credentials& credentials);
+    // The certificates of `pem` (as CheckCertificatePem takes them: a CA's, or the server's own)
+    // as the only trust anchors of this connection, the system's set aside: a house server with
+    // a certificate of its own. An empty `pem` changes nothing. Verification stays on either way.
+    void SetTrust(const std::string& pem);
     // A method on an href (or the collection for an empty one, for REPORT and PROPFIND only),
     // with extra header lines. An href that Resolve refuses, or a header line holding a CR,
     // LF or NUL, is not sent: the Response says why.
     Response Send(const std::string& method, const std::string& href,
                   const std::vector<std::string>& headers, const std::string& body);
+    // A method on an absolute URL on the server this connection was made for (as
+    // ResolveOnServer takes it against the connection's URL), for finding the calendar before
+    // its collection is known. Anything else is not sent: the Response says why.
+    Response SendTo(const std::string& method, const std::string& url,
+                    const std::vector<std::string>& headers, const std::string& body);
     // ResolveHref against this connection's collection.
     std::optional<std::string> Resolve(const std::string& href) const;
     int requests() const { return requests_; }
@@ -94,6 +113,18 @@ std::optional<std::string> CheckCollectionUrl(const std::string& url);
 std::string CollectionUrl(std::string url);
 // The path of a URL ("/user/calendar/"), empty when it is none.
 std::string UrlPath(const std::string& url);
+
+// Whether two URLs name the same server: the scheme and host without case, and the port, a
+// missing one as its scheme's default.
+bool SameServer(std::string_view a, std::string_view b);
+// An href resolved against `base` as libcurl does, on whatever server: only to say where a
+// server points. Nothing when it is no http or https URL, holds a control character or is
+// longer than kMaxHrefBytes.
+std::optional<std::string> AbsoluteUrl(std::string_view base, std::string_view href);
+// The absolute URL of an href on base's server, else nothing: the same scheme, host and port,
+// the same user (none), no query or fragment, no "." or ".." segment in any spelling, no
+// malformed escape and no control character. What discovery follows goes through this.
+std::optional<std::string> ResolveOnServer(std::string_view base, std::string_view href);
 
 struct DavItem {
     std::string href;
@@ -116,9 +147,32 @@ struct Multistatus {
 // bound. Text is read from text and CDATA nodes only.
 Multistatus ParseMultistatus(const std::string& body);
 
+// What a PROPFIND for discovery says of each resource, from its propstats of status 200 only,
+// read as ParseMultistatus reads (no DOCTYPE, text and CDATA only). Hrefs are as written:
+// each goes through ResolveOnServer or ResolveHref before it is used.
+struct DavResource {
+    std::string href;
+    long status = 0;        // the response's own status (404: nothing there), 0 when it has none
+    bool calendar = false;  // resourcetype holds C:calendar
+    bool componentsGiven = false;         // supported-calendar-component-set was answered
+    std::vector<std::string> components;  // its comp names, as written ("VEVENT")
+    std::string displayName;
+    std::optional<std::string> principal;    // current-user-principal's href
+    std::vector<std::string> calendarHomes;  // calendar-home-set's hrefs
+};
+struct Properties {
+    std::vector<DavResource> resources;
+    bool ok = false;  // the body was a DAV multistatus
+};
+Properties ParseProperties(const std::string& body);
+
 // Request bodies.
 std::string SyncCollectionBody(const std::string& token);
 std::string PropfindEtagsBody();
 std::string MultigetBody(const std::vector<std::string>& hrefs);
+// What discovery asks of a resource: its type, name, components, principal and calendar home.
+std::string PropfindDiscoveryBody();
+// A calendar for events only, with a display name.
+std::string MkcalendarBody(const std::string& displayName);
 
 }  // namespace nemiro::sync

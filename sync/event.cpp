@@ -446,14 +446,24 @@ bool Change(icalcomponent* event, icalcomponent* ours, const std::optional<Recor
 }  // namespace
 
 ServerEvent ReadServerEvent(std::string href, std::string etag, std::string text) {
-    ServerEvent r{std::move(href), std::move(etag), std::move(text), {}, std::nullopt, false};
+    ServerEvent r{
+        std::move(href),         std::move(etag), std::move(text), {}, std::nullopt, false, {},
+        "予定として読めません。"};
     if (r.text.size() > kMaxResourceBytes) {
+        r.whyNot = "大きすぎます。";
         return r;
     }
     // ImportIcs checks the limits before libical sees any of the text.
     IcsImport imported = ImportIcs(r.text);
     if (imported.error) {
+        r.whyNot = *imported.error;
         return r;
+    }
+    if (!imported.skipped.empty()) {
+        r.summary = imported.skipped.front().summary;
+        r.whyNot = imported.skipped.front().reason;
+    } else if (imported.records.size() != 1) {
+        r.whyNot = "ひとつの予定ではありません。";
     }
     Component root(icalparser_parse_string(r.text.c_str()));
     icalcomponent* event = FirstEvent(root.get());
@@ -463,6 +473,13 @@ ServerEvent ReadServerEvent(std::string href, std::string etag, std::string text
     const char* uid = icalcomponent_get_uid(event);
     r.uid = uid && *uid ? uid : r.href;  // an event without a UID is known by its href
     r.cancelled = icalcomponent_get_status(event) == ICAL_STATUS_CANCELLED;
+    if (r.summary.empty()) {
+        const char* summary = icalcomponent_get_summary(event);
+        r.summary = summary ? summary : "";
+    }
+    if (r.cancelled) {
+        r.whyNot = "取り消された予定です。";
+    }
     r.record = OnlyRecord(std::move(imported));
     return r;
 }

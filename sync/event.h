@@ -20,6 +20,9 @@ struct ServerEvent {
     std::string uid;               // the event's UID, or its href when it has none
     std::optional<Record> record;  // when a file can hold it
     bool cancelled = false;
+    // Of an event no file can hold: its summary and why (as an import would say), for the
+    // messages. May quote the server: escape before showing.
+    std::string summary, whyNot;
     bool Holdable() const { return record && !cancelled; }
 };
 // A text larger than kMaxResourceBytes or beyond ImportIcs's limits holds no event.

@@ -44,4 +44,10 @@ std::optional<std::string> NetrcProblem() {
            " を実行してください。";
 }
 
+bool NetrcExists() {
+    const std::optional<std::string> path = NetrcPath();
+    struct stat info {};
+    return path && ::stat(path->c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
 }  // namespace nemiro::sync

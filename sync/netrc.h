@@ -14,4 +14,8 @@ namespace nemiro::sync {
 // judged by its target, which is what libcurl reads.
 std::optional<std::string> NetrcProblem();
 
+// Whether there is a ~/.netrc libcurl would read, so that a refused login can say where its
+// password came from.
+bool NetrcExists();
+
 }  // namespace nemiro::sync

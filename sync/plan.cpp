@@ -28,6 +28,14 @@ struct ServerSide {
     const ServerEvent* event = nullptr;  // when fetched
 };
 
+// A reason as the part of a sentence: without its full stop.
+std::string WithoutFullStop(std::string reason) {
+    if (reason.ends_with("。")) {
+        reason.resize(reason.size() - std::string_view("。").size());
+    }
+    return reason;
+}
+
 std::string KeyOf(Kind kind, const std::string& line) {
     return std::string(1, char('0' + int(kind))) + line;
 }
@@ -122,6 +130,8 @@ private:
                       const ServerEvent& event);
     void GoneThere(const SyncEntry& entry, const LocalLine* local, bool same, bool absent);
     void UnholdableThere(const LocalLine* local, bool same, const ServerEvent& event);
+    void LeaveThere(const ServerEvent& event);
+    std::vector<Conflict> OpenConflicts() const;
     void Arrivals();
     void Guards();
 
@@ -151,6 +161,7 @@ private:
     std::unordered_map<const ServerEvent*, bool> arrivalTaken_;
     std::unordered_map<const LocalLine*, bool> freshTaken_;
     std::map<std::string, std::string> serverOnly_;  // href → ETag
+    std::vector<Conflict> conflicts_;                // made by this run
     std::array<size_t, kKinds.size()> removedByServer_{};
     std::array<size_t, kKinds.size()> deletedHere_{};
     size_t removedLines_ = 0;
@@ -352,7 +363,10 @@ void Planner::ChangedThere(const SyncEntry& entry, const LocalLine* local, bool 
     // Changed on both sides: both stay, the server's version keeping the event.
     plan_.counts.conflicts += 2;
     Bring(event, entry.uid, "競合: " + Shown(kind, line) + "（サーバーの版を加えました）");
-    UploadNew(*local, "競合: ", "（このコンピューターの版）");
+    const std::string uid = in_.newUid();
+    Create(*local, uid, in_.collectionPath + uid + ".ics",
+           "競合: " + Shown(KindOf(local->record), local->line) + "（このコンピューターの版）");
+    conflicts_.push_back({uid, theirs.uid});
 }
 
 void Planner::GoneThere(const SyncEntry& entry, const LocalLine* local, bool same, bool absent) {
@@ -367,8 +381,16 @@ void Planner::GoneThere(const SyncEntry& entry, const LocalLine* local, bool sam
     Create(*local, entry.uid, entry.href, "送信: " + Shown(entry.kind, local->line));
 }
 
-void Planner::UnholdableThere(const LocalLine* local, bool same, const ServerEvent& event) {
+void Planner::LeaveThere(const ServerEvent& event) {
     serverOnly_[event.href] = event.etag;
+    if (!event.cancelled) {
+        plan_.leftThere.push_back("そのまま: サーバーの予定「" + EscapeUntrusted(event.summary) +
+                                  "」（" + EscapeUntrusted(WithoutFullStop(event.whyNot)) + "）");
+    }
+}
+
+void Planner::UnholdableThere(const LocalLine* local, bool same, const ServerEvent& event) {
+    LeaveThere(event);
     if (local && same) {
         RemoveHere(*local, "（サーバーでファイルに入らない予定に変わりました）");
     } else if (local) {
@@ -437,6 +459,34 @@ void Planner::Guards() {
     }
 }
 
+// The conflicts left for the person: those of earlier runs while both versions stand as they
+// were, and this run's own.
+std::vector<Conflict> Planner::OpenConflicts() const {
+    std::unordered_map<std::string, const std::string*> before, after;
+    for (const SyncEntry& e : in_.base.entries) {
+        before[e.uid] = &e.line;
+    }
+    for (const SyncEntry& e : plan_.next.entries) {
+        after[e.uid] = &e.line;
+    }
+    auto stands = [&](const std::string& uid) {
+        const auto b = before.find(uid), a = after.find(uid);
+        return b != before.end() && a != after.end() && *b->second == *a->second;
+    };
+    std::vector<Conflict> open;
+    for (const Conflict& c : in_.base.conflicts) {
+        if (stands(c.here) && stands(c.there)) {
+            open.push_back(c);
+        }
+    }
+    for (const Conflict& c : conflicts_) {
+        if (after.count(c.here) && after.count(c.there)) {
+            open.push_back(c);
+        }
+    }
+    return open;
+}
+
 Plan Planner::Run() {
     std::map<std::string, std::string> known;
     for (const ServerOnly& s : in_.base.serverOnly) {
@@ -463,7 +513,7 @@ Plan Planner::Run() {
             continue;
         }
         if (!event.Holdable()) {
-            serverOnly_[href] = event.etag;
+            LeaveThere(event);
             continue;
         }
         arrivals_.push_back(&event);
@@ -498,7 +548,10 @@ Plan Planner::Run() {
     }
     plan_.next.url = in_.base.url;
     plan_.next.user = in_.base.user;
+    plan_.next.caCert = in_.base.caCert;
+    plan_.next.syncedAt = in_.base.syncedAt;
     plan_.next.token = in_.listing.token;
+    plan_.next.conflicts = OpenConflicts();
     for (const auto& [href, etag] : serverOnly_) {
         plan_.next.serverOnly.push_back({href, etag});
     }

@@ -90,6 +90,7 @@ struct Plan {
     std::array<FileEdit, kKinds.size()> files;
     std::vector<std::string> received;   // a message per change of the files
     std::vector<std::string> notSynced;  // what this run cannot send, and why
+    std::vector<std::string> leftThere;  // events found this run that no file can hold
     Counts counts;                       // of the files' changes (sent: of the requests)
     // Why the run stops unless forced: the server or the files would lose too much at once.
     std::vector<std::string> guards;

@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdint>
+#include <ctime>
 #include <new>
 
 #include "core/fd.h"
@@ -93,6 +95,22 @@ std::optional<std::string> Unescape(std::string_view field) {
     return out;
 }
 
+// The synced time as FormatState writes it; nothing for a sign, a leading zero, 0 itself or a
+// count beyond time_t.
+std::optional<std::time_t> ParseSeconds(std::string_view digits) {
+    if (digits.empty() || digits.front() == '0' ||
+        digits.find_first_not_of("0123456789") != std::string_view::npos) {
+        return std::nullopt;
+    }
+    std::time_t seconds = 0;
+    const auto [end, error] =
+        std::from_chars(digits.data(), digits.data() + digits.size(), seconds);
+    if (error != std::errc() || end != digits.data() + digits.size()) {
+        return std::nullopt;
+    }
+    return seconds;
+}
+
 std::vector<std::string_view> SplitTabs(std::string_view line) {
     std::vector<std::string_view> fields;
     size_t start = 0;
@@ -111,6 +129,13 @@ std::string FormatState(const SyncState& state) {
     text.append("url\t").append(Escape(state.url)).append("\n");
     text.append("user\t").append(Escape(state.user)).append("\n");
     text.append("token\t").append(Escape(state.token)).append("\n");
+    if (!state.caCert.empty()) {
+        text.append("cacert\t").append(Escape(state.caCert)).append("\n");
+    }
+    // A time before the epoch is a clock gone wrong: not kept, as the reader takes no sign.
+    if (state.syncedAt > 0) {
+        text.append("synced\t").append(std::to_string(state.syncedAt)).append("\n");
+    }
     for (const SyncEntry& e : state.entries) {
         text.append(e.pending ? "pending\t" : "record\t")
             .append(KindName(e.kind))
@@ -123,6 +148,10 @@ std::string FormatState(const SyncState& state) {
         text.append("server\t").append(Escape(s.href)).append("\t").append(Escape(s.etag));
         text.append("\n");
     }
+    for (const Conflict& c : state.conflicts) {
+        text.append("conflict\t").append(Escape(c.here)).append("\t").append(Escape(c.there));
+        text.append("\n");
+    }
     return text;
 }
 
@@ -133,25 +162,32 @@ std::string FormatState(const SyncState& state) {
 //   url      URL                                the collection
 //   user     NAME                               the user name
 //   token    TOKEN                              the server's sync token
+//   cacert   PEM                                the calendar's own trust anchor (optional)
+//   synced   SECONDS                            when the last complete sync ended (optional)
 //   record   KIND  UID  HREF  ETAG  LINE        a record as last synced
 //   pending  KIND  UID  HREF  ETAG  LINE        a local version still to be created at HREF
 //   server   HREF  ETAG                         a server event that no file can hold
+//   conflict UID   UID                          a conflict still open: here's, there's event
 //
-// Written in that order: url, user and token once each, then the record and pending lines in
-// the entries' order (each kind's records in file order, kinds in kAllKinds order; a pending
-// line stands where its entry stands), then the server lines; of that order the reader needs
-// only the entries'. KIND is KindName's (MEMORIAL,
-// EVENT1, ...); LINE is the record's canonical line, CP932 bytes as in its file. In every field
-// the percent sign, tab, CR and LF are written %25, %09, %0D and %0A, and any other % is
-// malformed, so that any bytes fit. An empty TOKEN: none yet, the next run lists the whole
-// collection. An empty ETAG: no version of the server's is known, so the entry never matches
-// a listed ETag and the event is fetched and compared again.
+// Written in that order: url, user and token once each, cacert and synced once each when they
+// hold something (no certificate given, no complete sync yet), then the record and pending
+// lines in the entries' order (each kind's records in file order, kinds in kAllKinds order; a
+// pending line stands where its entry stands), then the server lines, then the conflict lines
+// in the conflicts' order; of that order the reader needs only the entries' and the
+// conflicts'. KIND is KindName's (MEMORIAL, EVENT1, ...); LINE is the record's canonical line,
+// CP932 bytes as in its file. PEM is the certificate file's text, line ends and all. SECONDS
+// is a positive decimal count of seconds since the epoch (UTC), without sign or leading
+// zeros; anything else is malformed. In every field the percent sign, tab, CR and LF are
+// written %25, %09, %0D and %0A, and any other % is malformed, so that any bytes fit. An empty
+// TOKEN: none yet, the next run lists the whole collection. An empty ETAG: no version of the
+// server's is known, so the entry never matches a listed ETag and the event is fetched and
+// compared again.
 //
-// Version 1 is the same without pending lines (one there is malformed). Its token was taken
-// before the run's own uploads, so a server may never report a later deletion of an event we
-// created under it; it is read with the token dropped (one full listing re-bases it, and as the
-// entries and their ETags stay, nothing is sent again). A higher version is refused as a newer
-// program's.
+// Version 1 is the same without pending, cacert, synced and conflict lines (one there is
+// malformed: no version 1 program wrote them). Its token was taken before the run's own
+// uploads, so a server may never report a later deletion of an event we created under it; it
+// is read with the token dropped (one full listing re-bases it, and as the entries and their
+// ETags stay, nothing is sent again). A higher version is refused as a newer program's.
 ParsedState ParseStateText(std::string_view text) {
     ParsedState result;
     SyncState state;
@@ -177,19 +213,27 @@ ParsedState ParseStateText(std::string_view text) {
             }
             f.push_back(std::move(*value));
         }
-        const bool entry = f.size() == 6 && (f[0] == "record" ||
-                                             (f[0] == "pending" && *version == Version::Current));
+        const bool current = *version == Version::Current;
+        const bool entry = f.size() == 6 && (f[0] == "record" || (f[0] == "pending" && current));
         if (f.size() == 2 && f[0] == "url") {
             state.url = f[1];
         } else if (f.size() == 2 && f[0] == "user") {
             state.user = f[1];
         } else if (f.size() == 2 && f[0] == "token") {
             state.token = f[1];
+        } else if (current && f.size() == 2 && f[0] == "cacert") {
+            state.caCert = f[1];
+        } else if (current && f.size() == 2 && f[0] == "synced") {
+            const std::optional<std::time_t> seconds = ParseSeconds(f[1]);
+            good = seconds.has_value();
+            state.syncedAt = seconds.value_or(0);
         } else if (entry && KindFromName(f[1])) {
             state.entries.push_back(
                 {*KindFromName(f[1]), f[2], f[3], f[4], f[5], f[0] == "pending"});
         } else if (f.size() == 3 && f[0] == "server") {
             state.serverOnly.push_back({f[1], f[2]});
+        } else if (current && f.size() == 3 && f[0] == "conflict") {
+            state.conflicts.push_back({f[1], f[2]});
         } else {
             good = false;
         }

@@ -2,9 +2,11 @@
 
 // What sync remembers between runs, in a hidden text file beside the data files: the
 // collection, the server's sync token, and per record its UID, where it lives on the server and
-// its canonical line as last synced (the base of the three-way merge).
+// its canonical line as last synced (the base of the three-way merge); besides, the calendar's
+// own certificate, when the last complete sync ended and the conflicts still open.
 
 #include <cstddef>
+#include <ctime>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -47,10 +49,20 @@ struct ServerOnly {
     bool operator==(const ServerOnly&) const = default;
 };
 
+// Two versions of one record that a conflict left in the files, by their events' UIDs: open
+// until the person deletes or changes one of them.
+struct Conflict {
+    std::string here, there;  // the local version's event, the server's version's event
+    bool operator==(const Conflict&) const = default;
+};
+
 struct SyncState {
     std::string url, user, token;
+    std::string caCert;        // PEM: the only trust anchor for this calendar, when one was given
+    std::time_t syncedAt = 0;  // when the last sync that left nothing undone ended (0: none yet)
     std::vector<SyncEntry> entries;  // each kind's records in file order, kinds in kAllKinds order
     std::vector<ServerOnly> serverOnly;
+    std::vector<Conflict> conflicts;
     bool operator==(const SyncState&) const = default;
 };
 

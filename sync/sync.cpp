@@ -14,9 +14,11 @@
 #include "core/save.h"
 #include "sync/backup.h"
 #include "sync/dav.h"
+#include "sync/discover.h"
 #include "sync/netrc.h"
 #include "sync/plan.h"
 #include "sync/state.h"
+#include "sync/status.h"
 
 namespace nemiro::sync {
 
@@ -100,19 +102,92 @@ Verdict Judge(const Response& r, bool write, std::string& why) {
     return Verdict::Stop;
 }
 
+// The files as they are now; a file that cannot be read stops the run before anything is done.
+bool ReadLocalFiles(const std::filesystem::path& folder, LocalFiles& local, std::ostream& err) {
+    for (Kind kind : kAllKinds) {
+        FileBytes file = ReadFileBytes(DataFilePath(folder, kind));
+        if (file.error && file.error->error != ENOENT) {
+            err << "nemiro-cli: " << DescribeFileError(*file.error) << "（何も変えていません）\n";
+            return false;
+        }
+        std::vector<LocalLine>& lines = local[size_t(kind)];
+        size_t number = 0;
+        ForEachLine(file.bytes, [&](std::string_view line) {
+            ++number;
+            if (std::optional<Record> record = ParseRecordLine(kind, line)) {
+                std::string canonical = FormatRecordLine(*record);
+                lines.push_back(
+                    {number, std::string(line), std::move(*record), std::move(canonical)});
+            }
+        });
+    }
+    return true;
+}
+
+// The password of one command, asked for once, whichever request needs it first: discovery's
+// or the run's.
+class Login {
+public:
+    Login(const Hooks& hooks, std::string user) : hooks_(hooks) {
+        credentials_.user = std::move(user);
+    }
+    // `request` on `connection` with the credentials; after a 401 without a password, once more
+    // with the terminal's answer. `url` is what the prompt names.
+    Response Send(Connection& connection, const std::string& url,
+                  const std::function<Response()>& request);
+    bool hasPassword() const { return credentials_.password.has_value(); }
+
+private:
+    const Hooks& hooks_;
+    Credentials credentials_;
+    bool started_ = false, asked_ = false;
+};
+
+Response Login::Send(Connection& connection, const std::string& url,
+                     const std::function<Response()>& request) {
+    if (!started_) {
+        started_ = true;
+        if (hooks_.password && !(credentials_.password = hooks_.password())) {
+            Response none;
+            none.error = "パスワードのコマンドからパスワードを得られません。";
+            return none;
+        }
+        if (!credentials_.password) {
+            if (std::optional<std::string> problem = NetrcProblem()) {
+                Response none;
+                none.error = std::move(*problem);
+                return none;
+            }
+        }
+    }
+    connection.SetCredentials(credentials_);
+    Response response = request();
+    if (response.status == 401 && !credentials_.password && !asked_ && hooks_.askPassword) {
+        asked_ = true;
+        credentials_.password =
+            hooks_.askPassword(EscapeUntrusted(credentials_.user), EscapeUntrusted(url));
+        if (credentials_.password) {
+            connection.SetCredentials(credentials_);
+            response = request();
+        }
+    }
+    return response;
+}
+
 class Run {
 public:
     Run(std::filesystem::path folder, SyncState state, const Options& options, const Hooks& hooks,
-        std::ostream& out, std::ostream& err)
+        Login& login, std::ostream& out, std::ostream& err)
         : folder_(std::move(folder)),
           state_(std::move(state)),
           options_(options),
           hooks_(hooks),
           out_(out),
           err_(err),
+          login_(login),
           connection_(state_.url),
           backup_(folder_, hooks.now) {
-        credentials_.user = state_.user;
+        connection_.SetTrust(state_.caCert);
     }
     // `onDisk`: the state file as it is, or nothing when it must be written in any case.
     Outcome Go(std::optional<SyncState> onDisk);
@@ -130,6 +205,7 @@ private:
                      std::map<std::string, ServerEvent>& events,
                      std::unordered_set<std::string>& held);
     bool Stopped(const Response& response, bool write, const std::string& what);
+    Verdict Judged(const Response& response, bool write, std::string& why);
     void Execute(Plan& plan);
     void SendPut(Put& put, SyncEntry& slot);
     void SendDelete(const Delete& d, SyncEntry& slot);
@@ -145,10 +221,11 @@ private:
     const Hooks& hooks_;
     std::ostream& out_;
     std::ostream& err_;
+    Login& login_;
     Connection connection_;
-    Credentials credentials_;
     Backup backup_;
-    bool started_ = false, asked_ = false, warned_ = false;
+    bool warned_ = false;
+    bool firstSync_ = false;  // no state file before this run
     // Hrefs a precondition refused this round: fetched in the next one, whatever its listing
     // says (a token taken after the change would not name them).
     std::vector<std::string> refused_;
@@ -165,60 +242,36 @@ private:
 
 Response Run::Send(const std::string& method, const std::string& href,
                    const std::vector<std::string>& headers, const std::string& body) {
-    if (!started_) {
-        started_ = true;
-        if (hooks_.password && !(credentials_.password = hooks_.password())) {
-            Response none;
-            none.error = "パスワードのコマンドからパスワードを得られません。";
-            return none;
-        }
-        if (!credentials_.password) {
-            if (std::optional<std::string> problem = NetrcProblem()) {
-                Response none;
-                none.error = std::move(*problem);
-                return none;
-            }
-        }
-        connection_.SetCredentials(credentials_);
-    }
-    Response response = connection_.Send(method, href, headers, body);
-    if (response.status == 401 && !credentials_.password && !asked_ && hooks_.askPassword) {
-        asked_ = true;
-        credentials_.password =
-            hooks_.askPassword(EscapeUntrusted(state_.user), EscapeUntrusted(state_.url));
-        if (credentials_.password) {
-            connection_.SetCredentials(credentials_);
-            response = connection_.Send(method, href, headers, body);
-        }
-    }
-    return response;
+    return login_.Send(connection_, state_.url,
+                       [&] { return connection_.Send(method, href, headers, body); });
 }
 
 // The files as they are now; a file that cannot be read stops the run before anything is done.
 bool Run::ReadLocal(LocalFiles& local) {
-    for (Kind kind : kAllKinds) {
-        FileBytes file = ReadFileBytes(DataFilePath(folder_, kind));
-        if (file.error && file.error->error != ENOENT) {
-            err_ << "nemiro-cli: " << DescribeFileError(*file.error) << "（何も変えていません）\n";
-            return false;
-        }
-        std::vector<LocalLine>& lines = local[size_t(kind)];
-        size_t number = 0;
-        ForEachLine(file.bytes, [&](std::string_view line) {
-            ++number;
-            if (std::optional<Record> record = ParseRecordLine(kind, line)) {
-                std::string canonical = FormatRecordLine(*record);
-                lines.push_back(
-                    {number, std::string(line), std::move(*record), std::move(canonical)});
-            }
-        });
+    return ReadLocalFiles(folder_, local, err_);
+}
+
+// An answer's verdict, with what this run knows added to the reason: where it looked for a
+// password, and on a first sync how to make the calendar.
+Verdict Run::Judged(const Response& response, bool write, std::string& why) {
+    const Verdict verdict = Judge(response, write, why);
+    if (response.status == 401 && login_.hasPassword()) {
+        why +=
+            "2 段階認証を使うプロバイダーでは、そのサービスで作る「アプリ用パスワード」を使って"
+            "ください。";
+    } else if (response.status == 401) {
+        why =
+            "認証が必要です（HTTP 401）が、パスワードが見つかりません。~/.netrc（このサーバーの "
+            "machine の行）、--password-command、端末での入力の順に探しました。";
+    } else if (response.status == 404 && !write && firstSync_) {
+        why += "カレンダーを作るには --create を付けてください。";
     }
-    return true;
+    return verdict;
 }
 
 bool Run::Stopped(const Response& response, bool write, const std::string& what) {
     std::string why;
-    const Verdict verdict = Judge(response, write, why);
+    const Verdict verdict = Judged(response, write, why);
     if (verdict != Verdict::Stop) {
         return false;
     }
@@ -384,7 +437,7 @@ void Run::SendPut(Put& put, SyncEntry& slot) {
               put.ifMatch.empty() ? "If-None-Match: *" : "If-Match: " + put.ifMatch},
              put.body);
     std::string why;
-    const Verdict verdict = Judge(response, true, why);
+    const Verdict verdict = Judged(response, true, why);
     if (verdict == Verdict::Done) {
         slot.etag = response.etag;
         out_ << put.message << "\n";
@@ -417,7 +470,7 @@ void Run::SendDelete(const Delete& d, SyncEntry& slot) {
     }
     const Response response = Send("DELETE", d.href, {"If-Match: " + d.etag}, "");
     std::string why;
-    const Verdict verdict = Judge(response, true, why);
+    const Verdict verdict = Judged(response, true, why);
     if (verdict == Verdict::Done || response.status == 404) {
         slot.uid.clear();  // gone from the state too
         out_ << d.message << "\n";
@@ -539,6 +592,9 @@ Outcome Run::DryRun(const Plan& plan) {
     for (const std::string& message : plan.received) {
         out_ << message << "\n";
     }
+    for (const std::string& message : plan.leftThere) {
+        out_ << message << "\n";
+    }
     for (const std::string& problem : plan.notSynced) {
         err_ << "nemiro-cli: " << problem << "\n";
     }
@@ -594,6 +650,7 @@ void Run::ForgetOutside() {
 }
 
 Outcome Run::Go(std::optional<SyncState> onDisk) {
+    firstSync_ = !onDisk && state_.entries.empty() && state_.token.empty();
     ForgetOutside();
     for (int round = 0; round < kRounds; ++round) {
         LocalFiles local;
@@ -632,6 +689,9 @@ Outcome Run::Go(std::optional<SyncState> onDisk) {
         for (const std::string& message : plan.received) {
             out_ << message << "\n";
         }
+        for (const std::string& message : plan.leftThere) {
+            out_ << message << "\n";
+        }
         counts_.received += plan.counts.received;
         counts_.deleted += plan.counts.deleted;
         counts_.conflicts += plan.counts.conflicts;
@@ -643,6 +703,10 @@ Outcome Run::Go(std::optional<SyncState> onDisk) {
         const bool again = wrote && !stop_ && round + 1 < kRounds;
         // Until a listing after them has come, the token predates our own writes: the file
         // keeps none, so that a run that ends here lists everything next time.
+        if (!again && !stop_ && notSynced_.empty() && plan.notSynced.empty() && !unasked_ &&
+            !outside_ && !tokenRefused_) {
+            next.syncedAt = hooks_.now;  // nothing left undone
+        }
         SyncState kept = next;
         if (wrote) {
             kept.token.clear();
@@ -664,6 +728,68 @@ Outcome Run::Go(std::optional<SyncState> onDisk) {
     return Summary();
 }
 
+// What the state holds and what changed since, without the network or the lock: the state is
+// replaced whole, so a sync running meanwhile is seen before or after, never half.
+Outcome Status(const std::filesystem::path& folder, std::ostream& out, std::ostream& err) {
+    StateRead read = ReadState(folder);
+    if (read.error || read.newer || read.malformed) {
+        err << "nemiro-cli: "
+            << (read.error ? DescribeStateError(*read.error)
+                           : (folder / kStateFileName).string() +
+                                 (read.newer ? " は新しい版の nemiro-cli が作った同期の状態です。"
+                                             : " は同期の状態のファイルとして読めません。"))
+            << "\n";
+        return Outcome::NotAll;
+    }
+    if (!read.exists) {
+        out << "このフォルダーはまだ同期していません。\n";
+        return Outcome::Done;
+    }
+    LocalFiles local;
+    if (!ReadLocalFiles(folder, local, err)) {
+        return Outcome::NotAll;
+    }
+    out << MakeStatus(read.state, local).Text() << std::flush;
+    return Outcome::Done;
+}
+
+// The calendar `--url` names, found from a server's address, a principal or a calendar home
+// when it is none itself, and made with --create. Nothing when it cannot be (said on `err`), or
+// when a dry run would make it (said on `out`, and `wouldCreate` set).
+std::optional<std::string> FindCalendar(const Options& options, const std::string& caCert,
+                                        Login& login, bool& wouldCreate, std::ostream& out,
+                                        std::ostream& err) {
+    if (const std::optional<std::string> problem = CheckCollectionUrl(*options.url)) {
+        err << "nemiro-cli: " << *problem << "\n";
+        return std::nullopt;
+    }
+    Connection finder(CollectionUrl(*options.url));
+    finder.SetTrust(caCert);
+    const Transport send = [&](const std::string& method, const std::string& to,
+                               const std::vector<std::string>& headers, const std::string& body) {
+        return login.Send(finder, *options.url,
+                          [&] { return finder.SendTo(method, to, headers, body); });
+    };
+    const Discovered found = Discover(send, *options.url, options.calendar,
+                                      !options.create  ? Create::No
+                                      : options.dryRun ? Create::DryRun
+                                                       : Create::Yes);
+    if (!found.error.empty()) {
+        err << "nemiro-cli: " << found.error << "何も変えていません。\n";
+        return std::nullopt;
+    }
+    if (found.created && options.dryRun) {
+        wouldCreate = true;
+        out << "カレンダー " << EscapeUntrusted(found.url)
+            << " を作ります。試しに調べただけで、どちらも何も変えていません。\n";
+        return std::nullopt;
+    }
+    if (found.created) {
+        out << "カレンダーを作りました: " << EscapeUntrusted(found.url) << "\n";
+    }
+    return found.url;
+}
+
 }  // namespace
 
 Outcome Sync(const std::filesystem::path& folder, const Options& options, const Hooks& hooks,
@@ -674,6 +800,9 @@ Outcome Sync(const std::filesystem::path& folder, const Options& options, const 
         err << "nemiro-cli: 初めての同期では --url でカレンダーのコレクションの URL "
                "を指定してください。\n";
         return Outcome::Usage;
+    }
+    if (options.status) {
+        return Status(folder, out, err);
     }
     StateLock lock(folder);
     if (lock.error() != 0) {
@@ -695,16 +824,39 @@ Outcome Sync(const std::filesystem::path& folder, const Options& options, const 
     }
     SyncState state = std::move(read.state);
     const SyncState before = state;
+    if (options.user) {
+        state.user = *options.user;
+    }
+    if (options.caCert) {
+        // A copy is kept with the calendar, so that moving the file later changes nothing.
+        const FileBytes pem = ReadFileBytes(*options.caCert, kMaxCertificateBytes);
+        if (pem.error) {
+            err << "nemiro-cli: --ca-cert: " << EscapeUntrusted(DescribeFileError(*pem.error))
+                << "\n";
+            return Outcome::NotAll;
+        }
+        if (const std::optional<std::string> why = CheckCertificatePem(pem.bytes)) {
+            err << "nemiro-cli: " << EscapeUntrusted(*options.caCert) << ": " << *why << "\n";
+            return Outcome::NotAll;
+        }
+        state.caCert = pem.bytes;
+    }
+    Login login(hooks, state.user);
     if (options.url) {
-        const std::string url = CollectionUrl(*options.url);
-        if (!state.url.empty() && state.url != url) {
+        bool wouldCreate = false;
+        const std::optional<std::string> url =
+            FindCalendar(options, state.caCert, login, wouldCreate, out, err);
+        if (!url) {
+            return wouldCreate ? Outcome::Done : Outcome::NotAll;
+        }
+        if (!state.url.empty() && state.url != *url) {
             err << "nemiro-cli: このフォルダーは " << EscapeUntrusted(state.url)
                 << " と同期しています。別のコレクションと同期するには、"
                 << (folder / kStateFileName).string()
                 << " を別の場所に移してから --url を指定してください。\n";
             return Outcome::NotAll;
         }
-        state.url = url;
+        state.url = *url;
     }
     if (state.url.empty()) {
         err << "nemiro-cli: 初めての同期では --url でカレンダーのコレクションの URL "
@@ -712,13 +864,10 @@ Outcome Sync(const std::filesystem::path& folder, const Options& options, const 
         return Outcome::Usage;
     }
     if (const std::optional<std::string> problem = CheckCollectionUrl(state.url)) {
-        err << "nemiro-cli: " << *problem << "\n";
+        err << "nemiro-cli: " << EscapeUntrusted(*problem) << "\n";
         return Outcome::NotAll;
     }
-    if (options.user) {
-        state.user = *options.user;
-    }
-    Run run(folder, state, options, hooks, out, err);
+    Run run(folder, state, options, hooks, login, out, err);
     return run.Go(read.exists && !read.upgraded ? std::optional<SyncState>(before) : std::nullopt);
 }
 

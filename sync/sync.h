@@ -17,8 +17,12 @@ namespace nemiro::sync {
 // through a command line.
 struct Options {
     std::optional<std::string> url, user, passwordCommand;
+    std::optional<std::string> caCert;    // a PEM file: the only trust anchor for this calendar
+    std::optional<std::string> calendar;  // which of the user's calendars, by name
     bool dryRun = false;
-    bool force = false;  // past the guards against one side suddenly losing many records
+    bool force = false;   // past the guards against one side suddenly losing many records
+    bool create = false;  // make the calendar when it does not exist
+    bool status = false;  // say what the state holds and what changed since, without the network
 };
 
 // What a run needs from the command around it.

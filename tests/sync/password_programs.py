@@ -259,7 +259,7 @@ class NetrcTest(PasswordCase):
                 err = self.sync()
                 if used:
                     self.assertEqual(self.sent, ["from-netrc"])
-                    self.assertNotIn(".netrc", err)
+                    self.assertNotIn("ほかの人も読める", err)
                 else:
                     self.assertIn(f"~/.netrc（{netrc}）はほかの人も読めるため使いません。"
                                   f"chmod 600 {netrc} を実行してください。", err)

@@ -85,6 +85,71 @@ TEST(StateFormatTest, WritesVersionTwoWithPendingLinesInPlace) {
     EXPECT_EQ(parsed.state, state);
 }
 
+TEST(StateFormatTest, CertificateSyncTimeAndConflictsRoundTrip) {
+    SyncState state;
+    state.url = "https://nas.home/dav/nemiro/";
+    state.user = "tanaka";
+    state.token = "tok-8";
+    // A PEM's line ends (CR LF too) and a percent sign must come back byte for byte.
+    state.caCert = "-----BEGIN CERTIFICATE-----\r\nMIIB%2F\r\n-----END CERTIFICATE-----\n";
+    state.syncedAt = 1798761600;  // 2027-01-01 00:00 UTC
+    state.entries = {
+        {Kind::Sche2, "here-1", "/c/here-1.ics", "\"1\"", "2027, 1, 5,a"},
+        {Kind::Sche2, "there-1", "/c/there-1.ics", "\"2\"", "2027, 1, 5,b"},
+    };
+    state.serverOnly = {{"/c/weekly.ics", "\"w\""}};
+    state.conflicts = {{"here-1", "there-1"}, {"x\ty", "z%"}};
+    const std::string text = FormatState(state);
+    EXPECT_EQ(text,
+              "NEMIRO-SYNC 2\n"
+              "url\thttps://nas.home/dav/nemiro/\n"
+              "user\ttanaka\n"
+              "token\ttok-8\n"
+              "cacert\t-----BEGIN CERTIFICATE-----%0D%0AMIIB%252F%0D%0A"
+              "-----END CERTIFICATE-----%0A\n"
+              "synced\t1798761600\n"
+              "record\tSCHE2\there-1\t/c/here-1.ics\t\"1\"\t2027, 1, 5,a\n"
+              "record\tSCHE2\tthere-1\t/c/there-1.ics\t\"2\"\t2027, 1, 5,b\n"
+              "server\t/c/weekly.ics\t\"w\"\n"
+              "conflict\there-1\tthere-1\n"
+              "conflict\tx%09y\tz%25\n");
+    const ParsedState parsed = ParseStateText(text);
+    EXPECT_EQ(OutcomeOf(parsed), Outcome::Read);
+    EXPECT_EQ(parsed.state, state);
+}
+
+TEST(StateFormatTest, OptionalLinesAreWrittenOnlyWhenTheyHoldSomething) {
+    const struct {
+        const char* name;
+        std::string caCert;
+        std::time_t syncedAt;
+        std::vector<Conflict> conflicts;
+        const char* expected;  // after the token line
+        std::time_t readBack;
+    } cases[] = {
+        {"none", "", 0, {}, "", 0},
+        {"a certificate alone", "PEM", 0, {}, "cacert\tPEM\n", 0},
+        {"a sync time alone", "", 1, {}, "synced\t1\n", 1},
+        // Read back, a sign would make the whole state malformed.
+        {"a clock before the epoch", "", -5, {}, "", 0},
+        {"a conflict alone", "", 0, {{"a", "b"}}, "conflict\ta\tb\n", 0},
+    };
+    for (const auto& c : cases) {
+        SyncState state;
+        state.caCert = c.caCert;
+        state.syncedAt = c.syncedAt;
+        state.conflicts = c.conflicts;
+        const std::string text = FormatState(state);
+        EXPECT_EQ(text, std::string("NEMIRO-SYNC 2\nurl\t\nuser\t\ntoken\t\n") + c.expected)
+            << c.name;
+        const std::optional<SyncState> back = ParseState(text);
+        ASSERT_TRUE(back) << c.name;
+        EXPECT_EQ(back->caCert, c.caCert) << c.name;
+        EXPECT_EQ(back->syncedAt, c.readBack) << c.name;
+        EXPECT_EQ(back->conflicts, c.conflicts) << c.name;
+    }
+}
+
 TEST(StateFormatTest, UpgradesVersionOneKeepingAllButTheToken) {
     const std::string v1 =
         "NEMIRO-SYNC 1\n"
@@ -144,6 +209,25 @@ TEST(StateFormatTest, TheHeaderDecidesHowTheRestIsRead) {
         {"pending short of a field", "NEMIRO-SYNC 2\npending\tSCHE2\tu\th\te\n",
          Outcome::Malformed},
         {"bad escape", "NEMIRO-SYNC 2\nurl\t%zz\n", Outcome::Malformed},
+        {"certificate, time and conflict",
+         "NEMIRO-SYNC 2\ncacert\tPEM\nsynced\t1798761600\nconflict\ta\tb\n", Outcome::Read},
+        {"the largest time", "NEMIRO-SYNC 2\nsynced\t9223372036854775807\n", Outcome::Read},
+        {"a time beyond any", "NEMIRO-SYNC 2\nsynced\t9223372036854775808\n", Outcome::Malformed},
+        {"a time that is no number", "NEMIRO-SYNC 2\nsynced\tyesterday\n", Outcome::Malformed},
+        {"a time with a fraction", "NEMIRO-SYNC 2\nsynced\t17.5\n", Outcome::Malformed},
+        {"a negative time", "NEMIRO-SYNC 2\nsynced\t-1\n", Outcome::Malformed},
+        {"a signed time", "NEMIRO-SYNC 2\nsynced\t+1\n", Outcome::Malformed},
+        {"a time of zero", "NEMIRO-SYNC 2\nsynced\t0\n", Outcome::Malformed},
+        {"a time with a leading zero", "NEMIRO-SYNC 2\nsynced\t017\n", Outcome::Malformed},
+        {"an empty time", "NEMIRO-SYNC 2\nsynced\t\n", Outcome::Malformed},
+        {"a time with a blank", "NEMIRO-SYNC 2\nsynced\t17 \n", Outcome::Malformed},
+        {"a conflict with one field", "NEMIRO-SYNC 2\nconflict\ta\n", Outcome::Malformed},
+        {"a conflict with three fields", "NEMIRO-SYNC 2\nconflict\ta\tb\tc\n", Outcome::Malformed},
+        {"a certificate with two fields", "NEMIRO-SYNC 2\ncacert\tA\tB\n", Outcome::Malformed},
+        // No version 1 program wrote them.
+        {"a certificate in version one", "NEMIRO-SYNC 1\ncacert\tPEM\n", Outcome::Malformed},
+        {"a time in version one", "NEMIRO-SYNC 1\nsynced\t1\n", Outcome::Malformed},
+        {"a conflict in version one", "NEMIRO-SYNC 1\nconflict\ta\tb\n", Outcome::Malformed},
         {"unknown line", "NEMIRO-SYNC 2\nsomething\telse\n", Outcome::Malformed},
         {"empty line", "NEMIRO-SYNC 2\n\nurl\thttps://x/\n", Outcome::Malformed},
     };

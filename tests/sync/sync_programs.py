@@ -609,7 +609,10 @@ class RadicaleTest(EveryServer, SyncCase):
         self.sync(first=True)
         state = self.state()
         self.assertTrue(state.startswith(b"NEMIRO-SYNC 2\n"))
-        (self.desk / ".nemiro-sync").write_bytes(state.replace(b"NEMIRO-SYNC 2", b"NEMIRO-SYNC 1"))
+        # As the earlier version wrote it: no line it did not know.
+        v1 = b"".join(line for line in state.replace(b"NEMIRO-SYNC 2", b"NEMIRO-SYNC 1")
+                      .splitlines(keepends=True) if not line.startswith(b"synced\t"))
+        (self.desk / ".nemiro-sync").write_bytes(v1)
         events = {uid: e.to_ical() for uid, e in self.phone.events().items()}
         out, _ = self.sync()
         self.assertIn("送信 0 件、受信 0 件、削除 0 件、競合 0 件", out)
@@ -618,6 +621,41 @@ class RadicaleTest(EveryServer, SyncCase):
         (self.desk / ".nemiro-sync").write_bytes(state.replace(b"NEMIRO-SYNC 2", b"NEMIRO-SYNC 3"))
         _, err = self.sync(status=1)
         self.assertIn("新しい版", err)
+
+    def test_status_and_a_dry_run_that_says_what_the_run_says(self):
+        self.sync(first=True)
+        out, _ = self.sync(None, "--status")
+        self.assertIn("前回の同期: ", out)
+        self.assertNotIn("まだありません", out)
+        self.assertIn("同期した記録: 9 件", out)
+        self.assertIn("前回の同期からのファイルの変更はありません", out)
+        self.write("SCHE2", [SAMPLE["SCHE2"][0], "2027, 1,21,ボウリング大会", "2027, 2, 1,歯医者"])
+        self.write("EVENT2", SAMPLE["EVENT2"][1:])
+        self.phone.add("朝会", "20270104", rule="FREQ=WEEKLY;BYDAY=MO")
+        self.phone.edit("花祭り（釈迦生誕：甘茶）", summary="花まつり")
+        out, _ = self.sync(None, "--status")
+        self.assertIn("SCHE2.DAT: 新しい記録 1 件、変えた記録 1 件、消した記録 0 件", out)
+        self.assertIn("EVENT2.DAT: 新しい記録 0 件、変えた記録 0 件、消した記録 1 件", out)
+        # The dry run reports line for line what the run then does, the weekly event left on
+        # the server named in both.
+        planned, _ = self.sync(None, "--dry-run")
+        done, _ = self.sync()
+        self.assertEqual(sorted(planned.splitlines()[:-1]), sorted(done.splitlines()[:-1]))
+        self.assertIn("そのまま: サーバーの予定「朝会」", done)
+        # A conflict stays open in the status until one of its versions goes.
+        self.write("SCHE2", [SAMPLE["SCHE2"][0], "2027, 1,21,ボウリング大会（延期）",
+                             "2027, 2, 1,歯医者"])
+        self.phone.edit("ボウリング大会", summary="ボウリング大会（中止）")
+        out, _ = self.sync()
+        self.assertEqual(out.count("競合: "), 2, out)
+        out, _ = self.sync(None, "--status")
+        self.assertIn("ボウリング大会（延期）（このコンピューターの版）", out)
+        self.assertIn("ボウリング大会（中止）（サーバーの版）", out)
+        self.write("SCHE2", [SAMPLE["SCHE2"][0], "2027, 1,21,ボウリング大会（延期）",
+                             "2027, 2, 1,歯医者"])
+        self.sync()
+        out, _ = self.sync(None, "--status")
+        self.assertNotIn("（サーバーの版）", out)
 
     def test_mass_deletion_guard(self):
         self.sync(first=True)

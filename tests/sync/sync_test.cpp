@@ -1,10 +1,20 @@
 #include <arpa/inet.h>
 #include <curl/curl.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <thread>
@@ -518,6 +528,237 @@ TEST(DavTest, RequestBodiesEscapeWhatTheyCarry) {
     const std::string body = MultigetBody({"/u/c/a&b<.ics"});
     EXPECT_NE(body.find("/u/c/a&amp;b&lt;.ics"), std::string::npos) << body;
     EXPECT_NE(SyncCollectionBody("t<1>").find("t&lt;1&gt;"), std::string::npos);
+}
+
+// Certificates made by the openssl command in a temporary folder: two CAs, a server's
+// certificate from the first for 127.0.0.1 and localhost, a self-signed one, one from the first
+// CA for another name, and what people give by mistake (a key, a request, DER).
+class Pki {
+public:
+    Pki() {
+        char pattern[] = "/tmp/nemiro-pki-XXXXXX";
+        if (!mkdtemp(pattern)) {
+            ADD_FAILURE() << "no temporary folder";
+            return;
+        }
+        folder_ = pattern;
+        const std::string ec = " -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 30";
+        const std::string commands[] = {
+            "printf 'subjectAltName=IP:127.0.0.1,DNS:localhost\\n' >here.ext",
+            "printf 'subjectAltName=DNS:calendar.example\\n' >elsewhere.ext",
+            "openssl req -x509" + ec + " -keyout ca.key -out ca.pem -subj '/CN=Nemiro Test CA'",
+            "openssl req -x509" + ec +
+                " -keyout other-ca.key -out other-ca.pem"
+                " -subj '/CN=Another Test CA'",
+            "openssl req -new" + ec + " -keyout server.key -out server.csr -subj '/CN=127.0.0.1'",
+            "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 30"
+            " -extfile here.ext -out server.pem",
+            "openssl req -x509" + ec +
+                " -keyout self.key -out self.pem -subj '/CN=127.0.0.1'"
+                " -addext subjectAltName=IP:127.0.0.1,DNS:localhost",
+            "openssl req -new" + ec +
+                " -keyout elsewhere.key -out elsewhere.csr -subj '/O=家/CN=calendar.example'"
+                " -utf8",
+            "openssl x509 -req -in elsewhere.csr -CA ca.pem -CAkey ca.key -CAcreateserial"
+            " -days 30 -extfile elsewhere.ext -out elsewhere.pem",
+            "openssl x509 -in ca.pem -outform der -out ca.der",
+        };
+        for (const std::string& command : commands) {
+            const std::string line = "cd " + folder_ + " && " + command + " 2>>openssl.log";
+            EXPECT_EQ(std::system(line.c_str()), 0) << command << "\n" << Read("openssl.log");
+        }
+    }
+    ~Pki() {
+        if (!folder_.empty()) {
+            std::filesystem::remove_all(folder_);
+        }
+    }
+    std::string Path(const std::string& name) const { return folder_ + "/" + name; }
+    std::string Read(const std::string& name) const {
+        std::ifstream in(Path(name), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    // What `openssl x509 -noout -fingerprint -sha256` says of the file, after its "=".
+    std::string Fingerprint(const std::string& name) const {
+        const std::string command = "openssl x509 -noout -fingerprint -sha256 -in " + Path(name);
+        FILE* pipe = popen(command.c_str(), "r");
+        std::string text;
+        char buffer[256];
+        while (pipe && fgets(buffer, sizeof buffer, pipe)) {
+            text += buffer;
+        }
+        if (pipe) {
+            pclose(pipe);
+        }
+        const size_t equals = text.find('=');
+        return equals == std::string::npos ? ""
+                                           : text.substr(equals + 1, text.find('\n') - equals - 1);
+    }
+
+private:
+    std::string folder_;
+};
+
+TEST(DavTest, OnlyWholePemCertificatesAreTrusted) {
+    const Pki pki;
+    const std::string ca = pki.Read("ca.pem"), other = pki.Read("other-ca.pem");
+    std::string crlf;
+    for (char c : ca) {
+        crlf += c == '\n' ? "\r\n" : std::string(1, c);
+    }
+    std::string badBase64 = ca;
+    badBase64[40] = '*';
+    std::string atLimit = ca + std::string(kMaxCertificateBytes - ca.size(), '\n');
+    struct Case {
+        const char* name;
+        std::string pem;
+        const char* reason;  // nullptr: usable; else a part of the reason
+    };
+    const Case cases[] = {
+        {"a CA's certificate", ca, nullptr},
+        {"a server's certificate", pki.Read("server.pem"), nullptr},
+        {"several, with text between", "subject=CN = Nemiro Test CA\n" + ca + "\n# B\n" + other,
+         nullptr},
+        {"CR LF lines", crlf, nullptr},
+        {"at the size limit", atLimit, nullptr},
+        {"empty", "", "PEM 形式の証明書（-----BEGIN CERTIFICATE-----）がありません"},
+        {"plain text", "192.0.2.1 nas.local\n", "PEM 形式の証明書"},
+        {"a private key", pki.Read("ca.key"), "秘密鍵が含まれています"},
+        {"a certificate with its key", pki.Read("server.pem") + pki.Read("server.key"),
+         "秘密鍵が含まれています"},
+        {"a request", pki.Read("server.csr"),
+         "証明書ではないもの（-----BEGIN CERTIFICATE REQUEST-----）"},
+        {"cut short", ca.substr(0, ca.size() / 2), "1 番目の PEM のブロックが壊れています"},
+        {"the second cut short", ca + other.substr(0, other.size() - 30),
+         "2 番目の PEM のブロックが壊れています"},
+        {"not Base64", badBase64, "1 番目の PEM のブロックが壊れています"},
+        {"something else in a certificate's block",
+         "-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n",
+         "1 番目の証明書を読めません"},
+        {"DER", pki.Read("ca.der"), "DER 形式"},
+        {"over the size limit", atLimit + "\n", "大きすぎます（1 MiB まで）"},
+    };
+    for (const Case& c : cases) {
+        const std::optional<std::string> reason = CheckCertificatePem(c.pem);
+        if (!c.reason) {
+            EXPECT_EQ(reason, std::nullopt) << c.name;
+        } else {
+            ASSERT_TRUE(reason) << c.name;
+            EXPECT_NE(reason->find(c.reason), std::string::npos) << c.name << ": " << *reason;
+        }
+    }
+}
+
+// `openssl s_server -www` with a certificate on a free port of 127.0.0.1: it answers any GET
+// with a page. Stopped by its PID.
+class TlsServer {
+public:
+    TlsServer(const Pki& pki, const std::string& name) : log_(pki.Path(name + ".server.log")) {
+        const std::string cert = pki.Path(name + ".pem"), key = pki.Path(name + ".key");
+        pid_ = fork();
+        if (pid_ == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL);  // not left behind by a test that crashes
+            const int out = open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            const int none = open("/dev/null", O_RDWR);
+            dup2(none, 0);
+            dup2(out, 1);
+            dup2(out, 2);
+            execlp("openssl", "openssl", "s_server", "-accept", "127.0.0.1:0", "-cert",
+                   cert.c_str(), "-key", key.c_str(), "-www", nullptr);
+            _exit(127);
+        }
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (port_ == 0 && std::chrono::steady_clock::now() < deadline) {
+            std::ifstream in(log_);
+            const std::string text(std::istreambuf_iterator<char>(in), {});
+            const size_t at = text.find("ACCEPT 127.0.0.1:");
+            if (at != std::string::npos && text.find('\n', at) != std::string::npos) {
+                port_ = std::atoi(text.c_str() + at + 17);
+            } else {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        }
+        EXPECT_NE(port_, 0) << "openssl s_server did not start";
+    }
+    ~TlsServer() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    std::string url(const std::string& host = "127.0.0.1") const {
+        return "https://" + host + ":" + std::to_string(port_) + "/u/c/";
+    }
+
+private:
+    std::string log_;
+    pid_t pid_ = -1;
+    int port_ = 0;
+};
+
+// That the system's own CAs are set aside as well is shown by tls_programs.py, which can give
+// the command a store of its own in a mount namespace.
+TEST(DavTest, TheCertificatesGivenAreTheOnlyTrust) {
+    const Pki pki;
+    const TlsServer server(pki, "server"), self(pki, "self"), elsewhere(pki, "elsewhere");
+    struct Case {
+        const char* name;
+        const TlsServer& server;
+        std::string host;
+        std::string trust;              // the PEM given to SetTrust; empty: none
+        std::vector<std::string> says;  // parts of the error; none: an answer, 200
+    };
+    const std::string fingerprint = pki.Fingerprint("server.pem");
+    const Case cases[] = {
+        {"the CA given", server, "127.0.0.1", pki.Read("ca.pem"), {}},
+        {"the CA among others",
+         server,
+         "127.0.0.1",
+         pki.Read("other-ca.pem") + pki.Read("ca.pem"),
+         {}},
+        {"the server's own certificate given", server, "127.0.0.1", pki.Read("server.pem"), {}},
+        {"by the DNS name", server, "localhost", pki.Read("ca.pem"), {}},
+        {"self-signed, itself given", self, "127.0.0.1", pki.Read("self.pem"), {}},
+        {"nothing given",
+         server,
+         "127.0.0.1",
+         "",
+         {"サーバーの証明書を信頼できません（発行先: CN = 127.0.0.1、SHA-256 フィンガープリント: " +
+              fingerprint + "）。",
+          "--ca-cert FILE"}},
+        {"self-signed, nothing given",
+         self,
+         "127.0.0.1",
+         "",
+         {"SHA-256 フィンガープリント: " + pki.Fingerprint("self.pem") + "）。", "--ca-cert FILE"}},
+        {"another CA given",
+         server,
+         "127.0.0.1",
+         pki.Read("other-ca.pem"),
+         {"サーバーの証明書を --ca-cert で指定した証明書では確かめられません", fingerprint,
+          "--ca-cert FILE"}},
+        {"a certificate for another name",
+         elsewhere,
+         "127.0.0.1",
+         pki.Read("ca.pem"),
+         {"サーバーの証明書は別の名前のためのものです（発行先: O = 家, CN = calendar.example、"
+          "名前: DNS:calendar.example）",
+          "「127.0.0.1」"}},
+    };
+    for (const Case& c : cases) {
+        Connection connection(c.server.url(c.host));
+        connection.SetTrust(c.trust);
+        const Response response = connection.Send("GET", "a.ics", {}, "");
+        if (c.says.empty()) {
+            EXPECT_EQ(response.status, 200) << c.name << ": " << response.error;
+            continue;
+        }
+        EXPECT_EQ(response.status, 0) << c.name;
+        for (const std::string& part : c.says) {
+            EXPECT_NE(response.error.find(part), std::string::npos)
+                << c.name << ": " << response.error;
+        }
+    }
 }
 
 }  // namespace
