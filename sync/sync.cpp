@@ -213,6 +213,7 @@ private:
     Outcome DryRun(const Plan& plan);
     void ForgetOutside();
     void Notes();
+    void MakeMissingFiles();
     Outcome Summary();
 
     std::filesystem::path folder_;
@@ -649,6 +650,27 @@ void Run::ForgetOutside() {
     }
 }
 
+// A first sync into a folder without data files leaves all five there, empty where the
+// calendar has none of a kind: the window's first start would otherwise write its samples into
+// them, and the next sync would send those.
+void Run::MakeMissingFiles() {
+    if (!firstSync_ || stop_) {
+        return;
+    }
+    for (Kind kind : kAllKinds) {
+        const FileBytes file = ReadFileBytes(DataFilePath(folder_, kind));
+        if (!file.error || file.error->error != ENOENT) {
+            continue;
+        }
+        if (const std::optional<FileError> error =
+                ChangeDataFile(folder_, kind, [](std::string_view current) {
+                    return current.empty() ? std::optional<std::string>("") : std::nullopt;
+                })) {
+            err_ << "nemiro-cli: " << DescribeFileError(*error) << "\n";
+        }
+    }
+}
+
 Outcome Run::Go(std::optional<SyncState> onDisk) {
     firstSync_ = !onDisk && state_.entries.empty() && state_.token.empty();
     ForgetOutside();
@@ -725,6 +747,7 @@ Outcome Run::Go(std::optional<SyncState> onDisk) {
             break;
         }
     }
+    MakeMissingFiles();
     return Summary();
 }
 
