@@ -39,11 +39,8 @@ std::optional<std::string> ReadPassword(const std::string& user, const std::stri
     if (!tty) {
         return std::nullopt;
     }
-    // Both come from the state file, which anything may have written.
-    std::fprintf(
-        tty, "%s のパスワード（%s）: ", user.empty() ? "サーバー" : EscapeUntrusted(user).c_str(),
-        EscapeUntrusted(url).c_str());
-    std::fflush(tty);
+    // Echo goes off before the prompt shows: the flush drops what was typed ahead of it,
+    // never an answer to it.
     termios old{};
     const bool terminal = tcgetattr(fileno(tty), &old) == 0;
     if (terminal) {
@@ -51,12 +48,17 @@ std::optional<std::string> ReadPassword(const std::string& user, const std::stri
         silent.c_lflag &= ~tcflag_t(ECHO);
         tcsetattr(fileno(tty), TCSAFLUSH, &silent);
     }
+    // Both come from the state file, which anything may have written.
+    std::fprintf(
+        tty, "%s のパスワード（%s）: ", user.empty() ? "サーバー" : EscapeUntrusted(user).c_str(),
+        EscapeUntrusted(url).c_str());
+    std::fflush(tty);
     std::string password;
     for (int c; (c = std::fgetc(tty)) != EOF && c != '\n';) {
         password += char(c);
     }
     if (terminal) {
-        tcsetattr(fileno(tty), TCSAFLUSH, &old);
+        tcsetattr(fileno(tty), TCSANOW, &old);
     }
     std::fputs("\n", tty);
     std::fclose(tty);
