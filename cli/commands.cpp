@@ -124,6 +124,11 @@ int RunToday(const std::filesystem::path& folder, Date today, std::ostream& out,
 }
 
 std::vector<std::string> CheckBytes(Kind kind, const std::string& file, std::string_view bytes) {
+    return CheckBytes(kind, file, bytes, [](size_t) { return true; });
+}
+
+std::vector<std::string> CheckBytes(Kind kind, const std::string& file, std::string_view bytes,
+                                    const std::function<bool(size_t)>& checked) {
     std::vector<std::string> found;
     const bool utf8 = LooksLikeUtf8(bytes);
     if (utf8) {
@@ -132,6 +137,9 @@ std::vector<std::string> CheckBytes(Kind kind, const std::string& file, std::str
     size_t number = 0;
     ForEachLine(bytes, [&](std::string_view line) {
         ++number;
+        if (!checked(number)) {
+            return;
+        }
         std::optional<std::string> message;
         // In a UTF-8 file, what is wrong with the line beyond its encoding, said once above.
         EncodeResult meant;

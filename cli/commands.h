@@ -4,6 +4,7 @@
 // done but something was wrong (a file that could not be read, problems found).
 
 #include <filesystem>
+#include <functional>
 #include <iosfwd>
 #include <optional>
 #include <string>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "core/calendar.h"
+#include "core/edit.h"
 #include "core/occurrences.h"
 #include "core/records.h"
 #include "sync/sync.h"
@@ -48,9 +50,17 @@ std::string TodayText(const std::filesystem::path& folder, Date today,
 // `FILE:LINE: message` for each line of the bytes that the window skips or shows other than
 // meant, and `FILE: message` once for a file saved as UTF-8.
 std::vector<std::string> CheckBytes(Kind kind, const std::string& file, std::string_view bytes);
+// The same for the lines (numbered from 1) that `checked` picks; the UTF-8 notice stays.
+std::vector<std::string> CheckBytes(Kind kind, const std::string& file, std::string_view bytes,
+                                    const std::function<bool(size_t)>& checked);
 
 // "2027-01" as the first day of that month; nothing for a malformed month.
 std::optional<Date> ParseMonthOption(std::string_view text);
+// Why ParseMonthOption refuses the text: its form, or in that form a year or month that does
+// not exist ("2026-13"). One line ending in 「。」.
+std::string MonthOptionProblem(std::string_view text);
+// How many of `months` months from `month` the calendar has (none after December 9999).
+int MonthsShown(Date month, int months);
 // `months` month grids from `month`'s, each followed by the occurrences that touch the month,
 // one a line, written to `out`. On a `terminal` today is in reverse video and days with records
 // in bold; otherwise days with records are marked with '*'. Returns the files that could not
@@ -70,6 +80,10 @@ struct Terminal {
     bool interactive;  // `in` is a terminal a person answers on
 };
 
+// Of each line of the file EditedBytes(fileBytes, text) makes, whether the edit wrote it (a
+// new or changed line) rather than kept it.
+std::vector<bool> NewLines(std::string_view fileBytes, std::string_view text,
+                           const EditedFile& edited);
 int RunEdit(const std::filesystem::path& folder, Kind kind, const Terminal& term);
 int RunExportIcs(const std::filesystem::path& folder, const std::optional<std::string>& output,
                  std::ostream& out, std::ostream& err);

@@ -17,6 +17,7 @@
 #include "core/check.h"
 #include "core/cp932.h"
 #include "core/fd.h"
+#include "core/match.h"
 #include "core/save.h"
 #include "exchange/import_text.h"
 
@@ -177,13 +178,45 @@ bool ReportEditorFailure(int status, const std::filesystem::path& textFile,
     return written && *written != given;
 }
 
+}  // namespace
+
+std::vector<bool> NewLines(std::string_view fileBytes, std::string_view text,
+                           const EditedFile& edited) {
+    if (text.starts_with("\xEF\xBB\xBF")) {
+        text.remove_prefix(3);
+    }
+    const std::vector<std::string_view> lines = SplitLines(text);
+    std::vector<bool> isNew(lines.size(), true);
+    if (LooksLikeUtf8(fileBytes)) {
+        return isNew;  // converted whole: every line is the edit's
+    }
+    const std::string given = EditText(fileBytes);
+    const std::vector<LineMatch> match = MatchLines(SplitLines(given), lines, std::nullopt);
+    size_t kept = 0;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        isNew[i] = !match[i].same;
+        kept += match[i].same;
+    }
+    // Should EditedBytes ever pair lines otherwise, report every line rather than miss one.
+    if (kept != edited.kept) {
+        isNew.assign(lines.size(), true);
+    }
+    return isNew;
+}
+
+namespace {
+
+// The problems of the lines the edit wrote: a line left as it was keeps what it had, and the
+// edit is not the place to hear of it again (`check` says it).
 int ReportSaved(Kind kind, const std::string& name, const std::string& bytes,
+                const std::vector<bool>& isNew,
                 const std::optional<std::filesystem::path>& keptCopy, std::ostream& out) {
     out << name << " に保存しました。\n";
     if (keptCopy) {
         out << "先に編集した内容は " << keptCopy->string() << " に残してあります。\n";
     }
-    const std::vector<std::string> problems = CheckBytes(kind, name, bytes);
+    const std::vector<std::string> problems = CheckBytes(
+        kind, name, bytes, [&isNew](size_t line) { return line > isNew.size() || isNew[line - 1]; });
     for (const std::string& problem : problems) {
         out << problem << "\n";
     }
@@ -254,7 +287,8 @@ int RunEdit(const std::filesystem::path& folder, Kind kind, const Terminal& term
         std::string current;
         switch (SaveEdited(folder, kind, baseline, encoded.bytes, current, term.err)) {
             case SaveOutcome::Saved:
-                return ReportSaved(kind, name, encoded.bytes, keptCopy, term.out);
+                return ReportSaved(kind, name, encoded.bytes, NewLines(baseline, *edited, encoded),
+                                   keptCopy, term.out);
             case SaveOutcome::Failed:
                 if (Ask("もう一度編集しますか？", term)) {
                     continue;

@@ -12,6 +12,7 @@
 
 #include "cli/commands.h"
 #include "core/occurrences.h"
+#include "core/text.h"
 
 namespace nemiro::cli {
 
@@ -227,6 +228,31 @@ std::optional<Date> ParseMonthOption(std::string_view text) {
     return ParseDateOption(std::string(text) + "-01");
 }
 
+std::string MonthOptionProblem(std::string_view text) {
+    const std::string quoted = "月「" + std::string(text) + "」";
+    // In the form but no month: say which part, as `check` says it of a line.
+    auto digits = [](std::string_view part) {
+        return std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    if (text.size() == 7 && text[4] == '-' && digits(text.substr(0, 4)) && digits(text.substr(5))) {
+        const int year = std::stoi(std::string(text.substr(0, 4)));
+        const int month = std::stoi(std::string(text.substr(5, 2)));
+        if (!IsYearInRange(year)) {
+            return quoted + "の年 " + std::to_string(year) + " は 1 から " +
+                   std::to_string(kLastYear) + " の範囲にありません。";
+        }
+        if (month < 1 || month > 12) {
+            return quoted + "の月 " + std::to_string(month) + " は 1 から 12 の範囲にありません。";
+        }
+    }
+    return quoted + "は YYYY-MM の形の月ではありません。";
+}
+
+int MonthsShown(Date month, int months) {
+    const int64_t left = (kLastYear - month.year) * 12 + (12 - month.month) + 1;
+    return int(std::clamp<int64_t>(left, 0, months));
+}
+
 std::vector<FileError> WriteMonthText(const std::filesystem::path& folder, Date month, int months,
                                       Date today, bool terminal, std::ostream& out) {
     Months pages(month, months);
@@ -242,11 +268,16 @@ int RunMonth(const std::filesystem::path& folder, Date month, int months, Date t
     const char* term = ::getenv("TERM");
     const bool terminal =
         &out == &std::cout && ::isatty(STDOUT_FILENO) && term && std::string_view(term) != "dumb";
-    const std::vector<FileError> errors =
-        WriteMonthText(folder, month, months, today, terminal, out);
+    const int shown = MonthsShown(month, months);
+    const std::vector<FileError> errors = WriteMonthText(folder, month, shown, today, terminal, out);
     out << std::flush;
     for (const FileError& error : errors) {
         err << Describe(error) << "\n";
+    }
+    // Every month asked for that exists is shown: said, but no trouble.
+    if (shown < months) {
+        err << "nemiro-cli: " << kLastYear << "年12月より後の月はないため、" << kLastYear
+            << "年12月までの " << shown << " か月を表示しました。\n";
     }
     return errors.empty() ? kDone : kTrouble;
 }

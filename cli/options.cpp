@@ -297,8 +297,7 @@ int RunMonthCommand(const Invocation& call) {
     if (!call.arguments.empty()) {
         const std::optional<Date> parsed = ParseMonthOption(call.arguments[0]);
         if (!parsed) {
-            return UsageError(call,
-                              "月「" + call.arguments[0] + "」は YYYY-MM の形の月ではありません。");
+            return UsageError(call, MonthOptionProblem(call.arguments[0]));
         }
         month = *parsed;
     }

@@ -254,6 +254,32 @@ class CliTest(unittest.TestCase):
         self.assertIn(f"{self.data / 'SCHE2.DAT'}:6: 日付の 1996 年 2 月 30 日 はありません。",
                       result.stdout.decode())
 
+    def test_edit_reports_only_the_lines_it_wrote(self):
+        # Lines that check finds wrong before the edit stay as they were and are not the edit's.
+        wrong = ["1996, 2,30,前からない日", "1996,13, 1,前から月が変"]
+        cases = {
+            "a correct change": ("replace:1996, 4, 1,辞令=>1996, 4, 2,辞令", 0, []),
+            "a correct line added": ("append:1996, 5, 1,追加", 0, []),
+            "a wrong line added": ("append:1997, 2,29,ない日", 1,
+                                   ["5: 日付の 1997 年 2 月 29 日 はありません。"]),
+            "a wrong line corrected": ("replace:1996, 2,30,=>1996, 2,29,", 0, []),
+            "a copy of a wrong line": ("append:1996,13, 1,前から月が変", 1,
+                                       ["5: 日付の月 13 は 1 から 12 の範囲にありません。"]),
+            "a wrong line changed": ("replace:前から月が変=>まだ月が変", 1,
+                                     ["3: 日付の月 13 は 1 から 12 の範囲にありません。"]),
+        }
+        for name, (action, status, said) in cases.items():
+            with self.subTest(name):
+                data = self.data / "SCHE2.DAT"
+                data.write_bytes(sjis_file([wrong[0], "1996, 4, 1,辞令", wrong[1], "x"]))
+                result = self.edit("SCHE2", action)
+                self.assertEqual(result.returncode, status, result.stdout.decode())
+                self.assertIn("保存しました", result.stdout.decode(), result.stderr.decode())
+                problems = [line.removeprefix(f"{data}:") for line in
+                            result.stdout.decode().splitlines() if line.startswith(f"{data}:")]
+                # "x" is no record: check names it, but the edit left it alone.
+                self.assertEqual(problems, said)
+
     def test_edit_without_change_writes_nothing(self):
         self.write_samples()
         before = self.snapshot()
@@ -697,6 +723,45 @@ class CliTest(unittest.TestCase):
         # The period over the new year shows in both its months.
         self.assertIn("12.30(木)から 1. 2(日)まで  年越し", blocks[23]["lines"])
         self.assertIn("12.30(木)から 1. 2(日)まで  年越し", blocks[24]["lines"])
+
+    def test_month_refused_says_what_is_wrong(self):
+        cases = {
+            "month 13": ("2026-13", "月「2026-13」の月 13 は 1 から 12 の範囲にありません。"),
+            "month 00": ("2026-00", "月「2026-00」の月 0 は 1 から 12 の範囲にありません。"),
+            "year 0": ("0000-05", "月「0000-05」の年 0 は 1 から 9999 の範囲にありません。"),
+            "without its zero": ("2026-1", "月「2026-1」は YYYY-MM の形の月ではありません。"),
+            "a date": ("2026-01-01", "月「2026-01-01」は YYYY-MM の形の月ではありません。"),
+            "five digits": ("10000-01", "月「10000-01」は YYYY-MM の形の月ではありません。"),
+            "a sign": ("2026-+1", "月「2026-+1」は YYYY-MM の形の月ではありません。"),
+        }
+        for name, (month, said) in cases.items():
+            with self.subTest(name):
+                result = self.run_cli("month", month)
+                self.assertEqual(result.returncode, 2)
+                self.assertEqual(result.stderr.decode().splitlines()[0], f"nemiro-cli: {said}")
+
+    def test_months_stop_at_the_last_month_there_is(self):
+        self.write_samples()
+        cases = {
+            "over the end": ("9999-11", "3", ["9999年11月", "9999年12月"],
+                             "9999年12月までの 2 か月を表示しました"),
+            "the last month alone": ("9999-12", "120", ["9999年12月"],
+                                     "9999年12月までの 1 か月を表示しました"),
+            "up to the end": ("9999-10", "3", ["9999年10月", "9999年11月", "9999年12月"], None),
+        }
+        for name, (month, count, titles, note) in cases.items():
+            with self.subTest(name):
+                result = self.run_cli("month", month, "--months", count)
+                # What exists of what was asked is shown: no trouble, a note.
+                self.assertEqual(result.returncode, 0, result.stderr.decode())
+                blocks = self.month_blocks(result.stdout.decode())
+                self.assertEqual([b["title"].strip() for b in blocks], titles)
+                self.assertNotIn("10000", result.stdout.decode())
+                if note:
+                    self.assertEqual(len(result.stderr.decode().splitlines()), 1)
+                    self.assertIn(note, result.stderr.decode())
+                else:
+                    self.assertEqual(result.stderr, b"")
 
     def test_month_missing_file_counts_as_empty_and_creates_nothing(self):
         self.write_samples()

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <sstream>
@@ -161,6 +162,39 @@ TEST(OptionTest, Months) {
     }
 }
 
+TEST(OptionTest, RefusedMonthsSayWhy) {
+    struct Case {
+        const char* text;
+        const char* message;
+    } cases[] = {
+        {"2026-13", "月「2026-13」の月 13 は 1 から 12 の範囲にありません。"},
+        {"2026-00", "月「2026-00」の月 0 は 1 から 12 の範囲にありません。"},
+        {"0000-12", "月「0000-12」の年 0 は 1 から 9999 の範囲にありません。"},
+        {"2026-1", "月「2026-1」は YYYY-MM の形の月ではありません。"},
+        {"2026-1x", "月「2026-1x」は YYYY-MM の形の月ではありません。"},
+        {"2026--1", "月「2026--1」は YYYY-MM の形の月ではありません。"},
+        {"202６-01", "月「202６-01」は YYYY-MM の形の月ではありません。"},
+        {"", "月「」は YYYY-MM の形の月ではありません。"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ParseMonthOption(c.text), std::nullopt) << c.text;
+        EXPECT_EQ(MonthOptionProblem(c.text), c.message) << c.text;
+    }
+}
+
+TEST(MonthCountTest, MonthsStopAtDecember9999) {
+    struct Case {
+        Date month;
+        int asked, shown;
+    } cases[] = {
+        {{2026, 8, 1}, 120, 120}, {{9999, 12, 1}, 3, 1},   {{9999, 11, 1}, 3, 2},
+        {{9999, 10, 1}, 3, 3},    {{9990, 1, 1}, 120, 120}, {{9990, 2, 1}, 120, 119},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(MonthsShown(c.month, c.asked), c.shown) << c.month.year << "-" << c.month.month;
+    }
+}
+
 TEST(CheckTest, BadLinesAreNamedWithTheirLine) {
     struct Case {
         const char* name;
@@ -224,6 +258,31 @@ TEST(EditTest, TextForTheEditorAndBack) {
     EXPECT_EQ(refused.line, 3u);
     EXPECT_EQ(refused.unencodable, "🍣");
     EXPECT_EQ(refused.bytes, "");
+}
+
+// The lines an edit wrote, against EditedBytes' own count of those it kept.
+TEST(EditTest, NewLinesAreTheOnesTheEditWrote) {
+    const std::string file = Sjis("a\r\nb\r\nb\r\nc\r\n");
+    struct Case {
+        const char* name;
+        std::string fileBytes;
+        std::string text;
+        std::vector<bool> isNew;
+    } cases[] = {
+        {"unchanged", file, "a\nb\nb\nc\n", {false, false, false, false}},
+        {"one changed", file, "a\nB\nb\nc\n", {false, true, false, false}},
+        {"one added", file, "a\nb\nb\nc\nd\n", {false, false, false, false, true}},
+        {"a twin added", file, "a\nb\nb\nb\nc\n", {false, false, false, true, false}},
+        {"moved", file, "c\na\nb\nb\n", {false, false, false, false}},
+        {"byte order mark", file, "\xEF\xBB\xBF" "a\nb\nx\nc\n", {false, false, true, false}},
+        {"saved as UTF-8", "a\r\n終戦\r\n", "a\n終戦\n", {true, true}},
+    };
+    for (const Case& c : cases) {
+        const EditedFile edited = EditedBytes(c.fileBytes, c.text);
+        EXPECT_EQ(NewLines(c.fileBytes, c.text, edited), c.isNew) << c.name;
+        EXPECT_EQ(size_t(std::count(c.isNew.begin(), c.isNew.end(), false)), edited.kept)
+            << c.name;
+    }
 }
 
 }  // namespace
