@@ -109,7 +109,7 @@ int main(int argc, char** argv) {
     }
     const auto today = [] { return Date{2026, 12, 20}; };
 
-    std::vector<double> open, tabSwitch, sort, change, save;
+    std::vector<double> open, tabSwitch, sort, textSort, change, save;
     for (int run = 0; run < runs; ++run) {
         open.push_back(TimeUntilPainted([&] {
             ui::OpenRecordList(folder, today);
@@ -124,10 +124,15 @@ int main(int argc, char** argv) {
         }
         QTableView* table = TableOf(tabs);  // SCHE2.DAT
         for (int column : {2, 4, 1, 0}) {
-            sort.push_back(TimeUntilPainted([&] {
+            const double ms = TimeUntilPainted([&] {
                 table->sortByColumn(column, column == 4 ? Qt::DescendingOrder : Qt::AscendingOrder);
                 return table;
-            }));
+            });
+            sort.push_back(ms);
+            // Texts compare by the Japanese collation, the dearest comparison: on its own too.
+            if (column == 4) {
+                textSort.push_back(ms);
+            }
         }
         // A correction of the first line, then its deletion, each saved and listed again.
         const std::string first = files[4].substr(0, files[4].find('\r'));
@@ -162,6 +167,7 @@ int main(int argc, char** argv) {
     std::printf("  open until the first tab is painted   %7.1f  (target 150)\n", Median(open));
     std::printf("  switch to a tab not shown before      %7.1f  (target 100)\n", Median(tabSwitch));
     std::printf("  sort 16,383 rows by a column          %7.1f  (target 100)\n", Median(sort));
+    std::printf("    by the text column                  %7.1f\n", Median(textSort));
     std::printf(
         "  correct or delete one record, saved\n"
         "    and listed again                    %7.1f  (target 20)\n",

@@ -194,11 +194,12 @@ class Session:
     """A temporary prefix with the installed program, an Xvfb, and the program's process."""
 
     def __init__(self, build_dir, shots_dir, scenario, unprivileged=False,
-                 as_other_user=False):
+                 as_other_user=False, screen=(1280, 1024)):
         self.build_dir = build_dir
         self.shots_dir = shots_dir / scenario if shots_dir else None
         self.unprivileged = unprivileged
         self.as_other_user = as_other_user
+        self.screen = screen
         self.tmp = Path(tempfile.mkdtemp(prefix="nemiro-e2e-"))
         self.prefix = self.tmp / "prefix"
         self.xvfb = None
@@ -270,7 +271,8 @@ class Session:
         that connects meanwhile: the program, when an xdotool that came first has just gone."""
         with open(self.tmp / "xvfb.log", "wb") as log:
             self.xvfb = subprocess.Popen(
-                ["Xvfb", f":{number}", "-screen", "0", "1280x1024x24", "-ac", "-nolisten",
+                ["Xvfb", f":{number}", "-screen", "0",
+                 "{}x{}x24".format(*self.screen), "-ac", "-nolisten",
                  "tcp", "-noreset"],
                 stdout=subprocess.DEVNULL, stderr=log, preexec_fn=end_with_parent)
         path = SOCKET_FILE.format(number)
@@ -876,6 +878,71 @@ def scenario_ime_calendar(session):
         check_data_files(session, {"SCHE2.DAT": sample_lines("SCHE2.DAT") + ["1996, 8,15,記念日"]})
 
 
+def open_calendar(session):
+    """The calendar opened through the View menu on 1996-07-01, once its grid is painted."""
+    session.start()
+    main = session.wait_window(MAIN_CAPTION)
+    wait_painted(session, main)
+    session.focus(main)
+    session.keys("alt+v", "m")
+    calendar = session.wait_window(f"{CALENDAR_CAPTION} 1996年 7月")
+    session.focus(calendar)
+    return calendar, wait_grid(session, calendar)
+
+
+def scenario_calendar_greyed_day(session):
+    """A double-click on 8 August, greyed in July's grid, opens the schedule dialog with that
+    date, though its first click shows August, where the cell holds another day."""
+    calendar, july = open_calendar(session)
+    weeks, days = grid_cells(july)
+    (top, bottom), (left, right) = weeks[5], days[4]  # July's grid ends on Saturday 10 August
+    session.run_tool("xdotool", "mousemove", "--window", calendar, str((left + right) // 2),
+                     str((top + bottom) // 2))
+    session.run_tool("xdotool", "click", "--repeat", "2", "--delay", "60", "1")
+    dialog = session.wait_window("スケジュール編集")
+    session.focus(dialog)
+    session.keys("Test")
+    session.shot(dialog, "greyed-day-dialog")
+    session.keys("Return")
+    session.wait_no_window("スケジュール編集")
+    check_data_files(session, {"SCHE2.DAT": sample_lines("SCHE2.DAT") + ["1996, 8, 8,Test"]})
+
+
+def scenario_calendar_fits(session, scale):
+    """On the scenario's small screen and at a scale factor of `scale`, the calendar opens
+    inside the screen with at least three lines of the selected day's records below the grid."""
+    session.start({"QT_SCALE_FACTOR": scale})
+    main = session.wait_window(MAIN_CAPTION)
+    wait_painted(session, main)
+    session.focus(main)
+    session.keys("alt+v", "m")
+    calendar = session.wait_window(f"{CALENDAR_CAPTION} 1996年 7月")
+    shot = settled(session, calendar, session.shot(calendar))
+    if session.shots_dir:
+        shot.save(session.shots_dir / "calendar.png")
+    geometry = dict(line.split("=", 1) for line in session.run_tool(
+        "xdotool", "getwindowgeometry", "--shell", calendar).stdout.decode().split())
+    x, y, width, height = (int(geometry[key]) for key in ("X", "Y", "WIDTH", "HEIGHT"))
+    screen_width, screen_height = session.screen
+    check(0 <= x and 0 <= y and x + width <= screen_width and y + height <= screen_height,
+          f"the calendar at {width}x{height}+{x}+{y} leaves the {screen_width}x{screen_height}"
+          " screen")
+    # The records' list is the white box at the bottom, up from the window's margin; near
+    # its right edge no text crosses it.
+    stride, column = shot.width * 3, shot.width - int(20 * float(scale))
+
+    def white(row):
+        return shot.rgb[row * stride + column * 3:row * stride + column * 3 + 3] == b"\xff" * 3
+    row = shot.height - 1
+    while row > 0 and not white(row):
+        row -= 1
+    bottom = row
+    while row > 0 and white(row):
+        row -= 1
+    lines = (bottom - row) / (14 * float(scale))
+    check(lines >= 3, f"the day's records have {bottom - row} pixels, less than three lines")
+
+
 SCENARIOS = {
     "first-start": scenario_first_start,
     "enter-exits": scenario_enter_exits,
@@ -886,7 +953,15 @@ SCENARIOS = {
     "ime-record-list": scenario_ime_record_list,
     "calendar": scenario_calendar,
     "ime-calendar": scenario_ime_calendar,
+    "calendar-greyed-day": scenario_calendar_greyed_day,
+    "calendar-fits-1": lambda session: scenario_calendar_fits(session, "1"),
+    "calendar-fits-1.5": lambda session: scenario_calendar_fits(session, "1.5"),
+    "calendar-fits-720-1.25": lambda session: scenario_calendar_fits(session, "1.25"),
+    "calendar-fits-720-1.5": lambda session: scenario_calendar_fits(session, "1.5"),
 }
+# Scenarios on a screen other than the default 1280x1024.
+SCREENS = {"calendar-fits-1": (1366, 768), "calendar-fits-1.5": (1366, 768),
+           "calendar-fits-720-1.25": (1280, 720), "calendar-fits-720-1.5": (1280, 720)}
 for _kind in DIALOGS:
     SCENARIOS["dialog-" + _kind] = lambda session, kind=_kind: scenario_dialog(session, kind)
 
@@ -917,7 +992,8 @@ def main():
     as_other_user = (unprivileged or typesJapanese) and os.geteuid() == 0
     try:
         with Session(args.build_dir, args.shots, args.scenario, unprivileged,
-                     as_other_user) as session:
+                     as_other_user, **({"screen": SCREENS[args.scenario]}
+                                       if args.scenario in SCREENS else {})) as session:
             try:
                 SCENARIOS[args.scenario](session)
             except Failure:

@@ -8,6 +8,11 @@
 #include <QListView>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QToolTip>
+#include <QHelpEvent>
+#include <QDir>
+#include <QMouseEvent>
+#include <QStyleHints>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -29,6 +34,7 @@ using nemiro::ui::WeekLayout;
 
 Q_DECLARE_METATYPE(nemiro::Date)
 Q_DECLARE_METATYPE(Qt::Key)
+Q_DECLARE_METATYPE(QMargins)
 
 namespace {
 
@@ -189,6 +195,81 @@ private slots:
         const auto none = nemiro::ui::LayOutWeeks(list, first, 0);
         QVERIFY(none[0].segments.empty());
         QCOMPARE(none[0].hidden[3], 5);
+    }
+
+    // "ほか" only beside a record the day shows; a day that shows none says how many it has.
+    void hiddenTextSaysHowManyMore_data() {
+        QTest::addColumn<int>("singles");  // on Wednesday 2 December 2026
+        QTest::addColumn<int>("lines");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("all shown") << 2 << 2 << QString();
+        QTest::newRow("one shown, two more") << 3 << 2 << QStringLiteral("ほか 2 件");
+        QTest::newRow("one line for two") << 2 << 1 << QStringLiteral("2 件");
+        QTest::newRow("no lines") << 3 << 0 << QStringLiteral("3 件");
+        QTest::newRow("none") << 0 << 1 << QString();
+    }
+
+    void hiddenTextSaysHowManyMore() {
+        QFETCH(int, singles);
+        QFETCH(int, lines);
+        QFETCH(QString, expected);
+        std::vector<Occurrence> list;
+        for (int i = 0; i < singles; ++i) {
+            list.push_back(Single({2026, 12, 2}));
+        }
+        const auto weeks = nemiro::ui::LayOutWeeks(list, {2026, 11, 29}, lines);
+        QCOMPARE(nemiro::ui::HiddenText(weeks[0], 3), expected);
+        QCOMPARE(nemiro::ui::HiddenText(weeks[0], 2), QString());
+    }
+
+    // A bar over a day with more than fits is shown beside "ほか": the day shows a record.
+    void aBarCountsAsShown() {
+        const std::vector<Occurrence> list = {Period({2026, 11, 30}, {2026, 12, 4}),
+                                              Single({2026, 12, 2}), Single({2026, 12, 2})};
+        const auto weeks = nemiro::ui::LayOutWeeks(list, {2026, 11, 29}, 2);
+        QCOMPARE(nemiro::ui::HiddenText(weeks[0], 3), QStringLiteral("ほか 2 件"));
+        QVERIFY(weeks[0].Shows(1));
+        QVERIFY(!weeks[0].Shows(0));
+    }
+
+    void parseMonth_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("year");
+        QTest::addColumn<int>("month");
+        QTest::addColumn<QString>("problem");  // a word of the message; empty when read
+        QTest::newRow("hyphen") << "1996-08" << 1996 << 8 << QString();
+        QTest::newRow("slash") << "1996/8" << 1996 << 8 << QString();
+        QTest::newRow("in kanji") << "1996年8月" << 1996 << 8 << QString();
+        QTest::newRow("in kanji, no 月") << "1996年8" << 1996 << 8 << QString();
+        QTest::newRow("full-width digits") << "１９９６年１２月" << 1996 << 12 << QString();
+        QTest::newRow("blanks around") << " 2027 / 1 " << 2027 << 1 << QString();
+        QTest::newRow("the first year") << "1-1" << 1 << 1 << QString();
+        QTest::newRow("the last year") << "9999-12" << 9999 << 12 << QString();
+        QTest::newRow("year 0") << "0-5" << 0 << 0 << QStringLiteral("9999");
+        QTest::newRow("year 10000") << "10000-5" << 0 << 0 << QStringLiteral("9999");
+        QTest::newRow("endless digits") << "99999999999999999999-1" << 0 << 0
+                                        << QStringLiteral("9999");
+        QTest::newRow("month 13") << "1996-13" << 0 << 0 << QStringLiteral("12");
+        QTest::newRow("month 0") << "1996/0" << 0 << 0 << QStringLiteral("12");
+        QTest::newRow("a year alone") << "1996" << 0 << 0 << QStringLiteral("1996-08");
+        QTest::newRow("empty") << "" << 0 << 0 << QStringLiteral("1996-08");
+        QTest::newRow("a day too") << "1996-08-15" << 0 << 0 << QStringLiteral("1996-08");
+        QTest::newRow("letters") << "August 1996" << 0 << 0 << QStringLiteral("1996-08");
+    }
+
+    void parseMonth() {
+        QFETCH(QString, text);
+        QFETCH(int, year);
+        QFETCH(int, month);
+        QFETCH(QString, problem);
+        const nemiro::ui::TypedMonth typed = nemiro::ui::ParseMonth(text);
+        if (problem.isEmpty()) {
+            QVERIFY2(typed.problem.isEmpty(), qPrintable(typed.problem));
+            QCOMPARE(typed.year, year);
+            QCOMPARE(typed.month, month);
+        } else {
+            QVERIFY2(typed.problem.contains(problem), qPrintable(typed.problem));
+        }
     }
 
     void keysMoveTheSelectedDay_data() {
@@ -360,6 +441,266 @@ private slots:
             QStringLiteral("単発スケジュール　建国記念の日の集い")));
     }
 
+    // A greyed day of the next or previous month is the day the dialog opens with, whatever
+    // the first click did to the grid. The window system may or may not send the second
+    // press of a double-click before the double-click itself; both are played here with
+    // their times, as a real pair arrives.
+    void aGreyedDayOpensWithItsOwnDate_data() {
+        QTest::addColumn<Date>("today");
+        QTest::addColumn<int>("cell");  // from the grid's first day
+        QTest::addColumn<QString>("input");
+        QTest::addColumn<Date>("expected");
+        // December 2026's grid runs from Sunday 29 November to Saturday 9 January.
+        const Date december{2026, 12, 20};
+        QTest::newRow("8 January, second press sent")
+            << december << 40 << "press release press double release" << Date{2027, 1, 8};
+        QTest::newRow("8 January, double-click only")
+            << december << 40 << "press release double release" << Date{2027, 1, 8};
+        QTest::newRow("29 November, second press sent")
+            << december << 0 << "press release press double release" << Date{2026, 11, 29};
+        QTest::newRow("a day of the month")
+            << december << 24 << "press release press double release" << Date{2026, 12, 23};
+        QTest::newRow("1 March from February")
+            << Date{2026, 2, 10} << 28 << "press release press double release"
+            << Date{2026, 3, 1};
+        QTest::newRow("9 January clicked, then Enter")
+            << december << 41 << "press release enter" << Date{2027, 1, 9};
+    }
+
+    void aGreyedDayOpensWithItsOwnDate() {
+        QFETCH(Date, today);
+        QFETCH(int, cell);
+        QFETCH(QString, input);
+        QFETCH(Date, expected);
+        CalendarWindow* window = Open(today);
+        QWidget* grid = Grid(window);
+        PlayMouse(grid, CellCentre(grid, cell), input, 1000, 80);
+        auto* dialog = window->findChild<QDialog*>("Sche2DialogDay");
+        QVERIFY(dialog && dialog->isVisible());
+        auto box = [dialog](int n) {
+            return dialog->findChild<QLineEdit*>(QStringLiteral("Sche2Text%1").arg(n))->text();
+        };
+        QCOMPARE(box(1), QString::number(expected.year));
+        QCOMPARE(box(2), QString::number(expected.month));
+        QCOMPARE(box(3), QString::number(expected.day));
+        QCOMPARE(window->Selected(), expected);
+    }
+
+    // The day's dialog opens over the calendar, wherever that stands.
+    void theDialogOpensOverTheCalendar_data() {
+        QTest::addColumn<QPoint>("at");
+        QTest::newRow("top left") << QPoint(0, 0);
+        QTest::newRow("right") << QPoint(900, 40);
+        QTest::newRow("low") << QPoint(300, 500);
+    }
+
+    void theDialogOpensOverTheCalendar() {
+        QFETCH(QPoint, at);
+        CalendarWindow* window = Open({2026, 12, 20});
+        window->resize(600, 450);
+        window->move(at);
+        QTest::keyClick(Grid(window), Qt::Key_Return);
+        auto* dialog = window->findChild<QDialog*>("Sche2DialogDay");
+        QVERIFY(dialog && dialog->isVisible());
+        const QPoint offset = dialog->frameGeometry().center() - window->frameGeometry().center();
+        QVERIFY2(offset.manhattanLength() <= 2, qPrintable(QStringLiteral("%1,%2").arg(
+                                                    offset.x()).arg(offset.y())));
+    }
+
+    // A text cut to fit is read whole in its tooltip; a text shown whole has none.
+    void aCutTextHasItsWholeTextAsTooltip_data() {
+        QTest::addColumn<int>("cell");  // from 30 June 1996, the grid's first day
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("a long text on 11 July")
+            << 11 << QStringLiteral("Ｍ響定期演奏会（於．市公会堂）");
+        QTest::newRow("a short one on 1 July") << 1 << QString();
+    }
+
+    void aCutTextHasItsWholeTextAsTooltip() {
+        QFETCH(int, cell);
+        QFETCH(QString, expected);
+        CalendarWindow* window = Open({1996, 7, 1});
+        window->resize(700, 600);
+        QWidget* grid = Grid(window);
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        grid->repaint();
+        // Every point of the cell's lower part, where its records are.
+        const QPoint centre = CellCentre(grid, cell);
+        const int width = grid->width() / 7;
+        const int height = (grid->height() - grid->fontMetrics().height()) / 6;
+        QString found;
+        for (int y = centre.y() - height / 4; y < centre.y() + height / 2 && found.isEmpty();
+             y += 2) {
+            for (int x = centre.x() - width / 3; x < centre.x() + width / 3; x += 8) {
+                QHelpEvent help(QEvent::ToolTip, QPoint(x, y), grid->mapToGlobal(QPoint(x, y)));
+                QApplication::sendEvent(grid, &help);
+                if (QToolTip::isVisible()) {
+                    found = QToolTip::text();
+                    break;
+                }
+            }
+        }
+        QCOMPARE(found, expected);
+        QToolTip::hideText();
+    }
+
+    // Ctrl+G or the button asks for a year and month with the shown one selected, so that
+    // typing replaces it; Enter shows that month, on the same day where it has one.
+    void goesToATypedMonth_data() {
+        QTest::addColumn<bool>("byKey");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<Date>("expected");
+        QTest::newRow("Ctrl+G, hyphen") << true << "1996-08" << Date{1996, 8, 31};
+        QTest::newRow("button, kanji") << false << "1996年2月" << Date{1996, 2, 29};
+        QTest::newRow("Ctrl+G, slash") << true << "9999/12" << Date{9999, 12, 31};
+    }
+
+    void goesToATypedMonth() {
+        QFETCH(bool, byKey);
+        QFETCH(QString, typed);
+        QFETCH(Date, expected);
+        CalendarWindow* window = Open({2026, 12, 31});
+        if (byKey) {
+            QTest::keyClick(Grid(window), Qt::Key_G, Qt::ControlModifier);
+        } else {
+            window->findChild<QPushButton*>("GoToMonthButton")->click();
+        }
+        auto* dialog = window->findChild<QDialog*>("GoToMonth");
+        QVERIFY(dialog && dialog->isVisible());
+        auto* input = dialog->findChild<QLineEdit*>("MonthInput");
+        QCOMPARE(input->text(), QStringLiteral("2026-12"));
+        QCOMPARE(input->selectedText(), input->text());
+        QCOMPARE(dialog->focusWidget(), input);
+        if (const QByteArray shots = qgetenv("NEMIRO_SHOTS"); !shots.isEmpty() && byKey) {
+            const QString folder = QString::fromLocal8Bit(shots);
+            window->grab().save(folder + QStringLiteral("/go-to-window.png"));
+            dialog->grab().save(folder + QStringLiteral("/go-to.png"));
+        }
+        // Committed as an input method does, into the selection.
+        for (QChar c : typed) {
+            QInputMethodEvent commit;
+            commit.setCommitString(QString(c));
+            QApplication::sendEvent(input, &commit);
+        }
+        QCOMPARE(input->text(), typed);
+        QTest::keyClick(input, Qt::Key_Return);
+        QTRY_VERIFY(!window->findChild<QDialog*>("GoToMonth"));
+        QCOMPARE(window->Selected(), expected);
+    }
+
+    // What cannot be read is told, and the dialog stays with the text selected.
+    void aWrongMonthIsTold() {
+        CalendarWindow* window = Open({2026, 12, 20});
+        QTest::keyClick(Grid(window), Qt::Key_G, Qt::ControlModifier);
+        auto* dialog = window->findChild<QDialog*>("GoToMonth");
+        QVERIFY(dialog);
+        auto* input = dialog->findChild<QLineEdit*>("MonthInput");
+        QTest::keyClicks(input, QStringLiteral("1996-13"));
+        QString told;
+        QTimer::singleShot(0, dialog, [&told] {
+            if (auto* message = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                told = message->text();
+                message->done(QMessageBox::Ok);
+            }
+        });
+        QTest::keyClick(input, Qt::Key_Return);
+        QVERIFY(told.contains(QStringLiteral("12")));
+        QVERIFY(dialog->isVisible());
+        QCOMPARE(input->selectedText(), QStringLiteral("1996-13"));
+        QCOMPARE(window->Selected(), (Date{2026, 12, 20}));
+    }
+
+    // Two clicks too far apart to be a pair are two choices: the second takes the day now
+    // under the pointer.
+    void twoSlowClicksChooseTwice() {
+        CalendarWindow* window = Open({2026, 12, 20});
+        QWidget* grid = Grid(window);
+        const QPoint point = CellCentre(grid, 40);
+        PlayMouse(grid, point, QStringLiteral("press release"), 1000, 80);
+        QCOMPARE(window->Selected(), (Date{2027, 1, 8}));
+        const int later = 1000 + 80 + QGuiApplication::styleHints()->mouseDoubleClickInterval() + 1;
+        PlayMouse(grid, point, QStringLiteral("press release"), later, 80);
+        QCOMPARE(window->Selected(), (Date{2027, 2, 5}));
+        QVERIFY(!window->findChild<QDialog*>("Sche2DialogDay"));
+    }
+
+    // The window's frame lies in the screen's available area, centred, at its preferred size
+    // where that fits; a screen smaller than its least keeps the title bar on the screen.
+    void opensInsideTheScreen_data() {
+        QTest::addColumn<QSize>("preferred");
+        QTest::addColumn<QSize>("minimum");
+        QTest::addColumn<QRect>("available");
+        QTest::addColumn<QMargins>("frame");
+        QTest::addColumn<QRect>("expected");
+        const QMargins frame(4, 30, 4, 4);
+        QTest::newRow("room to spare") << QSize(1080, 880) << QSize(420, 300)
+                                       << QRect(0, 0, 1920, 1200) << frame
+                                       << QRect(420, 173, 1080, 880);
+        QTest::newRow("1366x768 with a panel") << QSize(1080, 880) << QSize(420, 300)
+                                               << QRect(0, 0, 1366, 740) << frame
+                                               << QRect(143, 30, 1080, 706);
+        QTest::newRow("1280x720 at 1.5") << QSize(1080, 880) << QSize(420, 300)
+                                         << QRect(0, 0, 853, 480) << frame
+                                         << QRect(4, 30, 845, 446);
+        QTest::newRow("a second screen") << QSize(1080, 880) << QSize(420, 300)
+                                         << QRect(1366, 0, 1366, 768) << QMargins()
+                                         << QRect(1509, 0, 1080, 768);
+        QTest::newRow("smaller than the least") << QSize(1080, 880) << QSize(420, 300)
+                                                << QRect(0, 0, 400, 250) << frame
+                                                << QRect(4, 30, 420, 300);
+    }
+
+    void opensInsideTheScreen() {
+        QFETCH(QSize, preferred);
+        QFETCH(QSize, minimum);
+        QFETCH(QRect, available);
+        QFETCH(QMargins, frame);
+        QFETCH(QRect, expected);
+        const QRect place = nemiro::ui::FitWindow(preferred, minimum, available, frame);
+        QCOMPARE(place, expected);
+        if (minimum.width() <= available.width() && minimum.height() <= available.height()) {
+            QVERIFY(available.contains(place.marginsAdded(frame)));
+        }
+    }
+
+    // Made smaller, the window takes from the grid first; the day's records keep three
+    // lines at least, and six while the grid has more than its least.
+    void theGridGivesWayFirst_data() {
+        QTest::addColumn<int>("height");  // above the window's least; -1 as opened
+        QTest::addColumn<int>("lines");   // the detail's least
+        QTest::newRow("opened") << -1 << 6;
+        QTest::newRow("room for the detail") << 150 << 6;
+        QTest::newRow("smallest") << 0 << 3;
+    }
+
+    void theGridGivesWayFirst() {
+        QFETCH(int, height);
+        QFETCH(int, lines);
+        CalendarWindow* window = Open({1996, 8, 15});
+        QWidget* grid = Grid(window);
+        auto* detail = window->findChild<QListView*>("DayDetail");
+        // 1280x720 at a scale of 1.5 leaves 480 pixels, less a title bar and a frame.
+        QVERIFY2(window->minimumSizeHint().height() <= 480 - 34,
+                 qPrintable(QString::number(window->minimumSizeHint().height())));
+        if (height >= 0) {
+            window->resize(window->width(), window->minimumSizeHint().height() + height);
+        }
+        QApplication::processEvents();
+        QVERIFY(detail->isVisible());
+        const int line = detail->fontMetrics().height();
+        QVERIFY2(detail->viewport()->height() >= lines * line,
+                 qPrintable(QString::number(detail->viewport()->height())));
+        if (lines == 6) {
+            QVERIFY(grid->height() > grid->minimumSizeHint().height());
+        }
+        QVERIFY(detail->geometry().bottom() < window->height());
+        QCOMPARE(window->rect().contains(grid->geometry()), true);
+        if (const QByteArray shots = qgetenv("NEMIRO_SHOTS"); !shots.isEmpty()) {
+            window->grab().save(QString::fromLocal8Bit(shots) + QStringLiteral("/calendar-") +
+                                QLatin1String(QTest::currentDataTag()) + QStringLiteral(".png"));
+        }
+    }
+
     // A file that cannot be read counts as empty and is told once, not at every reading.
     void anUnreadableFileIsToldOnce() {
         QFile::remove(File(Kind::Memorial));
@@ -415,6 +756,37 @@ private:
     }
 
     static QWidget* Grid(CalendarWindow* window) { return window->findChild<QWidget*>("Grid"); }
+
+    // Mouse events at `point`, `step` ms apart from `time`, as the window system sends them:
+    // "press", "release", "double" (a double-click), or "enter" (the key).
+    static void PlayMouse(QWidget* grid, QPoint point, const QString& input, int time, int step) {
+        for (const QString& what : input.split(QLatin1Char(' '))) {
+            if (what == QLatin1String("enter")) {
+                QTest::keyClick(grid, Qt::Key_Return);
+                continue;
+            }
+            const QEvent::Type type =
+                what == QLatin1String("press")    ? QEvent::MouseButtonPress
+                : what == QLatin1String("double") ? QEvent::MouseButtonDblClick
+                                                  : QEvent::MouseButtonRelease;
+            const Qt::MouseButtons buttons =
+                type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
+            QMouseEvent event(type, point, grid->mapToGlobal(point), Qt::LeftButton, buttons, {});
+            event.setTimestamp(quint64(time));
+            QApplication::sendEvent(grid, &event);
+            if (type != QEvent::MouseButtonPress) {
+                time += step;  // the double-click comes with the press it follows
+            }
+        }
+    }
+
+    // The middle of a day's cell: the weekday header takes a line, the weeks share the rest.
+    static QPoint CellCentre(QWidget* grid, int cell) {
+        const double header = grid->fontMetrics().height() + 6;
+        const double width = grid->width() / 7.0;
+        const double height = (grid->height() - header) / nemiro::ui::kGridWeeks;
+        return QPoint(int((cell % 7 + 0.5) * width), int(header + (cell / 7 + 0.5) * height));
+    }
 
     QTemporaryDir dir_;
     std::filesystem::path folder_;

@@ -15,6 +15,7 @@
 #include <QTimer>
 #include <QToolTip>
 #include <QtTest>
+#include <algorithm>
 #include <cmath>
 #include <functional>
 
@@ -337,6 +338,32 @@ private slots:
         table->sortByColumn(3, Qt::AscendingOrder);
         QCOMPARE(Column(table, 3), (QStringList{"その1", "その２", "その10", "その10", "その100"}));
         QCOMPARE(Column(table, 0), (QStringList{"4", "3", "2", "5", "1"}));
+    }
+
+    // Kana in the order of the syllabary, hiragana and katakana together, kanji after them;
+    // digits still as numbers.
+    void textsSortInSyllabaryOrder_data() {
+        QTest::addColumn<Qt::SortOrder>("order");
+        QTest::addColumn<QStringList>("texts");
+        const QStringList ascending{"あさがお", "カレー", "クリスマス会", "さくら", "サクラ",
+                                    "その2", "その10", "とても寒い日", "忘年会"};
+        QStringList descending = ascending;
+        std::reverse(descending.begin(), descending.end());
+        QTest::newRow("ascending") << Qt::AscendingOrder << ascending;
+        QTest::newRow("descending") << Qt::DescendingOrder << descending;
+    }
+    void textsSortInSyllabaryOrder() {
+        QFETCH(Qt::SortOrder, order);
+        QFETCH(QStringList, texts);
+        WriteData(Kind::Event2, Cp932(" 1, 1,とても寒い日\r\n 1, 2,クリスマス会\r\n 1, 3,忘年会\r\n"
+                                      " 1, 4,サクラ\r\n 1, 5,その10\r\n 1, 6,あさがお\r\n"
+                                      " 1, 7,さくら\r\n 1, 8,カレー\r\n 1, 9,その2\r\n"));
+        QVERIFY(OpenOnSche2());
+        auto* tabs = Window("RecordList")->findChild<QTabWidget*>("Tabs");
+        tabs->setCurrentIndex(2);
+        auto* table = tabs->currentWidget()->findChild<QTableView*>("Table");
+        table->sortByColumn(3, order);
+        QCOMPARE(Column(table, 3), texts);
     }
 
     // The whole line as the columns show it, numbers too.
@@ -806,12 +833,77 @@ private slots:
             QApplication::sendEvent(table->viewport(), &event);
             return QToolTip::text();
         };
-        // As rich text, which wraps.
+        // As rich text, in lines of its own making.
         const QString problem = "期間の終了日が開始日より前です。";
-        QCOMPARE(tipAt(8), "<p>" + QString(60, 'x') + "<br>" + problem + "</p>");  // cut short
-        QCOMPARE(tipAt(1), "<p>" + problem + "</p>");
+        const QString tip = "<p style=\"white-space:pre\">";
+        QCOMPARE(tipAt(8), tip + QString(60, 'x') + "<br>" + problem + "</p>");  // cut short
+        QCOMPARE(tipAt(1), tip + problem + "</p>");
         table->setColumnWidth(8, 2000);
-        QCOMPARE(tipAt(8), "<p>" + problem + "</p>");
+        QCOMPARE(tipAt(8), tip + problem + "</p>");
+    }
+
+    // A long text's tooltip in lines of about 40 full-width characters, a short one on one
+    // line: never a narrow column of a few characters.
+    void tooltipsWrapAtAReadableWidth_data() {
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<QString>("tip");
+        QTest::addColumn<int>("lines");
+        QTest::newRow("one line") << QString("1996, 2,30,ない日")
+                                  << QString("日付の 1996 年 2 月 30 日 はありません。") << 1;
+        const QString text =
+            "総務部、営業部、開発部と関連会社の皆さんによる合同新年会の打ち合わせ。"
+            "会場は駅前のホテル、時間は午後六時から。出欠は週末までに幹事へ。"
+            "会費は当日受付でお支払いください。";
+        QTest::newRow("three lines") << "1996, 4, 1," + text << text << 3;
+    }
+    void tooltipsWrapAtAReadableWidth() {
+        QFETCH(QString, line);
+        QFETCH(QString, tip);
+        QFETCH(int, lines);
+        WriteData(Kind::Sche2, Cp932(line + "\r\n"));
+        QTableView* table = OpenOnSche2();
+        QVERIFY(table);
+        QVERIFY(QTest::qWaitForWindowExposed(table->window()));
+        QToolTip::hideText();
+        const QRect cell = table->visualRect(table->model()->index(0, 4));
+        QHelpEvent event(QEvent::ToolTip, cell.center(),
+                         table->viewport()->mapToGlobal(cell.center()));
+        QApplication::sendEvent(table->viewport(), &event);
+        QLabel* label = nullptr;
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (widget->inherits("QTipLabel")) {
+                label = qobject_cast<QLabel*>(widget);
+            }
+        }
+        QVERIFY(label);
+        QTRY_VERIFY(label->isVisible());
+        const QImage shot = label->grab().toImage();
+        if (const QByteArray dir = qgetenv("NEMIRO_SCREENSHOTS"); !dir.isEmpty()) {
+            shot.save(QString::fromLocal8Bit(dir) + "/tooltip-" + QTest::currentDataTag() +
+                      ".png");
+        }
+        const QFontMetrics metrics(label->font());
+        const int full = metrics.horizontalAdvance(QChar(0x3042));
+        const int margins = label->contentsMargins().left() + label->contentsMargins().right() +
+                            2 * label->margin() + 2 * full;
+        // The whole text on its lines, as wide as they need and no wider than the limit.
+        const QStringList shown = label->text()
+                                      .chopped(4)
+                                      .mid(int(label->text().indexOf('>')) + 1)
+                                      .split("<br>");
+        QCOMPARE(shown.size(), lines);
+        QCOMPARE(shown.join(QString()), tip.toHtmlEscaped());
+        int widest = 0;
+        for (const QString& line : shown) {
+            widest = std::max(widest, metrics.horizontalAdvance(line));
+            QVERIFY2(metrics.horizontalAdvance(line) <= 40 * full, qPrintable(line));
+        }
+        QVERIFY2(label->width() >= widest, qPrintable(QString::number(label->width())));
+        QVERIFY2(label->width() <= widest + margins, qPrintable(QString::number(label->width())));
+        QVERIFY(label->height() < (lines + 1) * metrics.lineSpacing() + margins);
+        if (lines > 1) {
+            QVERIFY(widest > 35 * full);
+        }
     }
 
     // The focused table stands out from an unfocused one.

@@ -2,6 +2,10 @@
 
 #include <QAccessible>
 #include <QEvent>
+#include <QApplication>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QStyleHints>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -12,11 +16,18 @@
 #include <QPushButton>
 #include <QListView>
 #include <QTimer>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QLineEdit>
+#include <QRegularExpression>
+#include <QToolTip>
+#include <QHelpEvent>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cmath>
 #include <optional>
 #include <utility>
 
@@ -182,12 +193,50 @@ std::array<WeekLayout, kGridWeeks> LayOutWeeks(const std::vector<Occurrence>& oc
     return weeks;
 }
 
+bool WeekLayout::Shows(int column) const {
+    return std::any_of(segments.begin(), segments.end(), [column](const Segment& segment) {
+        return segment.firstColumn <= column && column <= segment.lastColumn;
+    });
+}
+
+QString HiddenText(const WeekLayout& week, int column) {
+    const int hidden = week.hidden[size_t(column)];
+    if (hidden <= 0) {
+        return {};
+    }
+    return (week.Shows(column) ? QStringLiteral("ほか %1 件") : QStringLiteral("%1 件")).arg(hidden);
+}
+
 QString CellText(const Occurrence& occurrence) {
     QString text = QString::fromStdString(occurrence.text);
     if (occurrence.years) {
         text += QStringLiteral("（%1年）").arg(*occurrence.years);
     }
     return text;
+}
+
+TypedMonth ParseMonth(const QString& text) {
+    static const QRegularExpression kForm(
+        QStringLiteral("^\\s*(\\d+)\\s*(?:[-/.]|年)\\s*(\\d+)\\s*月?\\s*$"));
+    const QRegularExpressionMatch match =
+        kForm.match(text.normalized(QString::NormalizationForm_KC));
+    if (!match.hasMatch()) {
+        return {0, 0, QStringLiteral("年と月を 1996-08、1996/8 または 1996年8月 のように入力してください。")};
+    }
+    // Long digit strings stay out of int's range: at most five digits are read.
+    const auto number = [&match](int group) {
+        const QString digits = match.captured(group);
+        return digits.size() > 5 ? 99999 : digits.toInt();
+    };
+    const int year = number(1);
+    const int month = number(2);
+    if (year < 1 || year > 9999) {
+        return {year, month, QStringLiteral("年は 1 から 9999 までです。")};
+    }
+    if (month < 1 || month > 12) {
+        return {year, month, QStringLiteral("月は 1 から 12 までです。")};
+    }
+    return {year, month, {}};
 }
 
 QString MonthText(Date date) {
@@ -288,6 +337,65 @@ QString ElidedCellText(const QFontMetrics& metrics, const Occurrence& occurrence
            years;
 }
 
+// The selected day's records: six lines when there is room, never fewer than three.
+class DayDetail : public QListView {
+public:
+    using QListView::QListView;
+    QSize sizeHint() const override { return {Px(7 * 600), Lines(6)}; }
+    QSize minimumSizeHint() const override { return {Px(3000), Lines(3)}; }
+
+private:
+    int Lines(int lines) const {
+        return fontMetrics().height() * lines + 2 * frameWidth() + 4;
+    }
+};
+
+namespace {
+
+// The screen's area left by panels, where the window that asks to open comes from.
+QRect AvailableArea() {
+    const QWidget* from = QApplication::activeWindow();
+    const QScreen* screen = from ? from->screen() : QGuiApplication::primaryScreen();
+    if (!screen) {
+        return {0, 0, 1024, 768};
+    }
+    QRect area = screen->availableGeometry();
+    // At a fractional scale the area is rounded to whole pixels and may pass the screen's
+    // edge by one.
+    if (const qreal ratio = screen->devicePixelRatio(); ratio != std::floor(ratio)) {
+        area.adjust(0, 0, -1, -1);
+    }
+    return area;
+}
+
+// The window manager's frame as the window that asks has it; before our own window is shown
+// its frame is not known, and a guess of a title bar is safer than none.
+QMargins FrameMargins() {
+    if (const QWidget* from = QApplication::activeWindow(); from && from->isVisible()) {
+        const QRect frame = from->frameGeometry();
+        const QRect inner = from->geometry();
+        return {inner.left() - frame.left(), inner.top() - frame.top(),
+                frame.right() - inner.right(), frame.bottom() - inner.bottom()};
+    }
+    return {4, 30, 4, 4};
+}
+
+}  // namespace
+
+QRect FitWindow(QSize preferred, QSize minimum, QRect available, QMargins frame) {
+    const QSize room = available.size() - QSize(frame.left() + frame.right(),
+                                                frame.top() + frame.bottom());
+    const QSize size = preferred.boundedTo(room).expandedTo(minimum);
+    QRect place(QPoint(), size);
+    const QPoint outerCentre = available.center();
+    place.moveCenter(outerCentre + QPoint((frame.left() - frame.right()) / 2,
+                                          (frame.top() - frame.bottom()) / 2));
+    // A screen smaller than the window's least still shows its title bar.
+    place.moveTop(std::max(place.top(), available.top() + frame.top()));
+    place.moveLeft(std::max(place.left(), available.left() + frame.left()));
+    return place;
+}
+
 // The grid: painted in one piece from the window's occurrences and driven by the keyboard.
 class CalendarGrid : public QWidget {
 public:
@@ -295,8 +403,15 @@ public:
         setObjectName(QStringLiteral("Grid"));
         setAccessibleName(QStringLiteral("カレンダー"));
         setFocusPolicy(Qt::StrongFocus);
-        setMinimumSize(Px(7 * 900), Px(6 * 900));
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     }
+
+    // Each day keeps its number and one line: below that the window stops shrinking. The
+    // grid asks for no more, so that the day's records below keep their lines first.
+    QSize minimumSizeHint() const override {
+        return {Px(7 * 600), HeaderHeight() + kGridWeeks * (NumberHeight() + LineHeight() + 3)};
+    }
+    QSize sizeHint() const override { return minimumSizeHint(); }
 
     void Invalidate() {
         layoutLines_ = -1;
@@ -328,6 +443,7 @@ public:
 protected:
     void paintEvent(QPaintEvent*) override {
         window_->ReadAheadLater();
+        cut_.clear();
         QPainter painter(this);
         const QFontMetrics metrics = fontMetrics();
         const int lineHeight = LineHeight();
@@ -398,20 +514,23 @@ protected:
                     const double to = i + 1 < starts.size() ? CellRect(week, starts[i + 1]).left()
                                                             : line.right() - 3;
                     const QRectF text(from, line.top(), to - from, line.height());
-                    painter.drawText(text, Qt::AlignLeft | Qt::AlignVCenter,
-                                     ElidedCellText(metrics, occurrence, int(text.width())));
+                    const QString shown = ElidedCellText(metrics, occurrence, int(text.width()));
+                    painter.drawText(text, Qt::AlignLeft | Qt::AlignVCenter, shown);
+                    if (shown != CellText(occurrence)) {
+                        cut_.push_back({text, CellText(occurrence)});
+                    }
                 }
             }
             for (int column = 0; column < 7; ++column) {
-                const int hidden = layout[size_t(week)].hidden[size_t(column)];
-                if (hidden > 0 && Lines() > 0) {
+                const QString hidden = HiddenText(layout[size_t(week)], column);
+                if (!hidden.isEmpty() && Lines() > 0) {
                     const QRectF cell = CellRect(week, column);
                     const QRectF line(cell.left() + 5, top + (Lines() - 1) * lineHeight,
                                       cell.width() - 10, lineHeight - 1);
                     painter.setPen(QColor(64, 64, 64));
                     painter.drawText(line, Qt::AlignLeft | Qt::AlignVCenter,
-                                     metrics.elidedText(QStringLiteral("ほか %1 件").arg(hidden),
-                                                        Qt::ElideRight, int(line.width())));
+                                     metrics.elidedText(hidden, Qt::ElideRight,
+                                                        int(line.width())));
                 }
             }
         }
@@ -475,6 +594,13 @@ protected:
             case Qt::Key_F5:
                 window_->Reload();
                 break;
+            case Qt::Key_G:
+                if (event->modifiers() != Qt::ControlModifier) {
+                    QWidget::keyPressEvent(event);
+                    return;
+                }
+                window_->AskMonth();
+                break;
             case Qt::Key_Return:
             case Qt::Key_Enter:
                 window_->OpenDayDialog();
@@ -485,14 +611,29 @@ protected:
     }
 
     void mousePressEvent(QMouseEvent* event) override {
-        if (const std::optional<Date> day = DayAt(event->position())) {
-            window_->Select(*day);
+        const std::optional<int> cell = CellAt(event->position());
+        if (!cell) {
+            pressed_.reset();
+            return;
         }
+        // The first click on a greyed day shows its month, so the cell under the pointer now
+        // holds another day: the second click of a pair still means the day first clicked.
+        const bool second = pressed_ && pressed_->cell == *cell &&
+                            event->timestamp() - pressed_->time <=
+                                quint64(QGuiApplication::styleHints()->mouseDoubleClickInterval());
+        if (!second) {
+            pressed_ = Press{*cell, AddDays(window_->GridFirst(), *cell), event->timestamp()};
+        }
+        window_->Select(pressed_->day);
     }
 
     void mouseDoubleClickEvent(QMouseEvent* event) override {
-        if (const std::optional<Date> day = DayAt(event->position())) {
-            window_->Select(*day);
+        if (const std::optional<int> cell = CellAt(event->position())) {
+            const Date day = pressed_ && pressed_->cell == *cell
+                                 ? pressed_->day
+                                 : AddDays(window_->GridFirst(), *cell);
+            pressed_.reset();
+            window_->Select(day);
             window_->OpenDayDialog();
         }
     }
@@ -506,12 +647,31 @@ protected:
 
     void resizeEvent(QResizeEvent*) override { Invalidate(); }
 
+    // A text cut to fit its cell is read whole in its tooltip.
+    bool event(QEvent* event) override {
+        if (event->type() != QEvent::ToolTip) {
+            return QWidget::event(event);
+        }
+        const auto* help = static_cast<QHelpEvent*>(event);
+        const auto found = std::find_if(cut_.begin(), cut_.end(), [help](const CutText& cut) {
+            return cut.place.contains(help->pos());
+        });
+        if (found == cut_.end()) {
+            QToolTip::hideText();
+            event->ignore();
+        } else {
+            QToolTip::showText(help->globalPos(), found->whole, this, found->place.toRect());
+        }
+        return true;
+    }
+
 private:
-    std::optional<Date> DayAt(QPointF point) const {
+    // The day's index from the grid's first day.
+    std::optional<int> CellAt(QPointF point) const {
         for (int week = 0; week < kGridWeeks; ++week) {
             for (int column = 0; column < 7; ++column) {
                 if (CellRect(week, column).contains(point)) {
-                    return AddDays(window_->GridFirst(), week * 7 + column);
+                    return week * 7 + column;
                 }
             }
         }
@@ -521,6 +681,17 @@ private:
     CalendarWindow* window_;
     int layoutLines_ = -1;
     std::array<WeekLayout, kGridWeeks> layout_;
+    struct Press {
+        int cell;
+        Date day;
+        quint64 time;
+    };
+    std::optional<Press> pressed_;
+    struct CutText {
+        QRectF place;
+        QString whole;
+    };
+    std::vector<CutText> cut_;  // as last painted
 };
 
 CalendarWindow::CalendarWindow(std::filesystem::path folder, std::function<Date()> today)
@@ -547,6 +718,9 @@ CalendarWindow::CalendarWindow(std::filesystem::path folder, std::function<Date(
         makeButton("PreviousMonth", QStringLiteral("◀"), QStringLiteral("前の月"));
     QPushButton* next = makeButton("NextMonth", QStringLiteral("▶"), QStringLiteral("次の月"));
     QPushButton* home = makeButton("TodayButton", QStringLiteral("今日"), QStringLiteral("今日"));
+    QPushButton* goTo =
+        makeButton("GoToMonthButton", QStringLiteral("年月へ"), QStringLiteral("年月を指定して移動"));
+    connect(goTo, &QPushButton::clicked, this, &CalendarWindow::AskMonth);
     title_ = new QLabel(this);
     title_->setObjectName(QStringLiteral("MonthTitle"));
     title_->setAlignment(Qt::AlignCenter);
@@ -558,14 +732,13 @@ CalendarWindow::CalendarWindow(std::filesystem::path folder, std::function<Date(
     heading_ = new QLabel(this);
     heading_->setObjectName(QStringLiteral("DayHeading"));
     dayModel_ = new DayModel(this);
-    detail_ = new QListView(this);
+    detail_ = new DayDetail(this);
     detail_->setObjectName(QStringLiteral("DayDetail"));
     detail_->setAccessibleName(QStringLiteral("選んだ日の記録"));
     detail_->setModel(dayModel_);
     detail_->setUniformItemSizes(true);  // a day may hold thousands of rows
     detail_->setSelectionMode(QAbstractItemView::NoSelection);
     detail_->setFocusPolicy(Qt::NoFocus);
-    detail_->setFixedHeight(detail_->fontMetrics().height() * 6 + 8);
 
     connect(previous, &QPushButton::clicked, this, [this] { Select(AddMonths(selected_, -1)); });
     connect(next, &QPushButton::clicked, this, [this] { Select(AddMonths(selected_, 1)); });
@@ -577,11 +750,12 @@ CalendarWindow::CalendarWindow(std::filesystem::path folder, std::function<Date(
     auto* top = new QHBoxLayout;
     top->addWidget(previous);
     top->addWidget(title_, 1);
+    top->addWidget(goTo);
     top->addWidget(home);
     top->addWidget(next);
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(top);
-    layout->addWidget(grid_, 1);
+    layout->addWidget(grid_, 1);  // it takes what the rest leaves
     layout->addWidget(heading_);
     layout->addWidget(detail_);
 
@@ -590,7 +764,8 @@ CalendarWindow::CalendarWindow(std::filesystem::path folder, std::function<Date(
     gridFirst_ = GridFirstDay(today_);
     Load();
     ShowSelection();
-    resize(Px(16200), Px(13200));
+    setGeometry(FitWindow(QSize(Px(16200), Px(13200)), minimumSizeHint(), AvailableArea(),
+                          FrameMargins()));
     grid_->setFocus();
 }
 
@@ -613,14 +788,54 @@ void CalendarWindow::Reload() {
 }
 
 void CalendarWindow::OpenDayDialog() {
-    OpenDayScheduleDialog(selected_, this,
-                          [this, save = AppendTo(folder_)](const Record& record, QWidget* dialog) {
-                              if (!save(record, dialog)) {
-                                  return false;
-                              }
-                              Reload();  // the new record shows at once
-                              return true;
-                          });
+    QWidget* dialog = OpenDayScheduleDialog(
+        selected_, this, [this, save = AppendTo(folder_)](const Record& record, QWidget* dialog) {
+            if (!save(record, dialog)) {
+                return false;
+            }
+            Reload();  // the new record shows at once
+            return true;
+        });
+    // Over the day it was asked for, not where the Edit menu's dialog of its kind opens.
+    QRect place = dialog->frameGeometry();
+    place.moveCenter(frameGeometry().center());
+    dialog->move(place.topLeft());
+}
+
+void CalendarWindow::AskMonth() {
+    auto* dialog = new QDialog(this);
+    dialog->setObjectName(QStringLiteral("GoToMonth"));
+    dialog->setWindowTitle(QStringLiteral("年月へ移動"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    auto* label = new QLabel(QStringLiteral("年月（例 1996-08）:"), dialog);
+    auto* input = new QLineEdit(QStringLiteral("%1-%2").arg(selected_.year).arg(
+                                    selected_.month, 2, 10, QLatin1Char('0')),
+                                dialog);
+    input->setObjectName(QStringLiteral("MonthInput"));
+    label->setBuddy(input);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, dialog);
+    auto* layout = new QVBoxLayout(dialog);
+    layout->addWidget(label);
+    layout->addWidget(input);
+    layout->addWidget(buttons);
+    connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+    connect(buttons, &QDialogButtonBox::accepted, dialog, [this, dialog, input] {
+        const TypedMonth typed = ParseMonth(input->text());
+        if (!typed.problem.isEmpty()) {
+            QMessageBox::warning(dialog, dialog->windowTitle(), typed.problem);
+            input->setFocus();
+            input->selectAll();
+            return;
+        }
+        dialog->accept();
+        Select({typed.year, typed.month,
+                std::min(selected_.day, int32_t(DaysInMonth(typed.year, typed.month)))});
+    });
+    dialog->setWindowModality(Qt::WindowModal);
+    dialog->show();
+    // The text is selected: what is typed replaces it.
+    input->setFocus();
+    input->selectAll();
 }
 
 void CalendarWindow::changeEvent(QEvent* event) {

@@ -1,6 +1,9 @@
 #pragma once
 
 #include <QAbstractListModel>
+#include <QMargins>
+#include <QRect>
+#include <QSize>
 #include <QTimer>
 #include <QString>
 #include <QWidget>
@@ -41,7 +44,11 @@ struct WeekLayout {
     };
     std::vector<Segment> segments;
     std::array<int, 7> hidden{};  // occurrences of each day that are not shown
+    bool Shows(int column) const;  // whether the day shows any occurrence
 };
+// What a day says of its occurrences that are not shown: "ほか N 件" beside one that is,
+// "N 件" alone; nothing when all are shown.
+QString HiddenText(const WeekLayout& week, int column);
 std::array<WeekLayout, kGridWeeks> LayOutWeeks(const std::vector<Occurrence>& occurrences,
                                                Date gridFirst, int lines);
 
@@ -55,9 +62,21 @@ QString DetailLine(const Occurrence& occurrence);
 // The selected day for a screen reader: the date, the number of records and the first `limit`
 // in full (a day of a long-kept file may have thousands), then how many more.
 QStringList DaySummary(const std::vector<Occurrence>& occurrences, Date day, int limit = 20);
+// A year and month as typed to go there: "1996-08", "1996/8", "1996年8月" (full-width digits
+// too), the year from 1 to 9999. `problem` says what is wrong, empty when nothing is.
+struct TypedMonth {
+    int year = 0, month = 0;
+    QString problem;
+};
+TypedMonth ParseMonth(const QString& text);
+
 // "2027年 1月", "2027年 1月15日（金）".
 QString MonthText(Date date);
 QString DayText(Date date);
+
+// Where the window opens: its preferred size where the screen's area (`available`, less the
+// window manager's `frame`) allows, never below `minimum`, in the middle of the area.
+QRect FitWindow(QSize preferred, QSize minimum, QRect available, QMargins frame);
 
 class CalendarGrid;
 
@@ -92,6 +111,8 @@ public:
     void Reload();
     void OpenDayDialog();
     void ReadAheadLater();
+    // Asks for a year and month (Ctrl+G) and shows it.
+    void AskMonth();
 
 protected:
     void changeEvent(QEvent* event) override;

@@ -16,6 +16,7 @@
 #include <QStyledItemDelegate>
 #include <QTabWidget>
 #include <QTableView>
+#include <QTextLayout>
 #include <QToolTip>
 #include <algorithm>
 #include <array>
@@ -130,6 +131,7 @@ void RecordListModel::Show(FileListing listing) {
     beginResetModel();
     listing_ = std::move(listing);
     texts_.assign(listing_.lines.size(), Texts());
+    sortKeys_.assign(listing_.lines.size(), std::nullopt);
     endResetModel();
 }
 
@@ -167,6 +169,28 @@ const RecordListModel::Texts& RecordListModel::TextsAt(int row) const {
         texts.complete = true;
     }
     return texts;
+}
+
+// A file read again after a correction holds the same texts but one: their keys are kept
+// across reloads, so that a sorted list is sorted again without making them all anew.
+QCollatorSortKey RecordListModel::KeyOf(const QString& text) const {
+    const auto found = keyCache_.constFind(text);
+    if (found != keyCache_.constEnd()) {
+        return *found;
+    }
+    if (keyCache_.size() > 4 * qsizetype(listing_.lines.size()) + 64) {
+        keyCache_.clear();  // bounded by what the file holds
+    }
+    return *keyCache_.insert(text, JapaneseCollator().sortKey(text));
+}
+
+const RecordListModel::SortKeys& RecordListModel::SortKeysAt(int row) const {
+    std::optional<SortKeys>& keys = sortKeys_[size_t(row)];
+    if (!keys) {
+        const Texts& texts = TextsAt(row);
+        keys.emplace(SortKeys{KeyOf(texts.flag), KeyOf(texts.text)});
+    }
+    return *keys;
 }
 
 QString RecordListModel::ProblemAt(int row) const {
@@ -266,6 +290,15 @@ void RecordListProxy::SetFilter(const QString& text) {
     invalidateFilter();
 }
 
+const QCollator& JapaneseCollator() {
+    static const QCollator collator = [] {
+        QCollator japanese(QLocale(QStringLiteral("ja_JP")));
+        japanese.setNumericMode(true);
+        return japanese;
+    }();
+    return collator;
+}
+
 int CompareNatural(const QString& a, const QString& b) {
     qsizetype i = 0, j = 0;
     while (i < a.size() && j < b.size()) {
@@ -318,11 +351,17 @@ bool RecordListProxy::lessThan(const QModelIndex& left, const QModelIndex& right
     if (field >= 0) {
         const FieldInfo& info = ColumnFields(model_->kind())[size_t(field)];
         if (info.role == FieldRole::Flag || info.role == FieldRole::Text) {
+            const bool flag = info.role == FieldRole::Flag;
+            const RecordListModel::SortKeys& kl = model_->SortKeysAt(left.row());
+            const RecordListModel::SortKeys& kr = model_->SortKeysAt(right.row());
+            if (const int order = (flag ? kl.flag : kl.text).compare(flag ? kr.flag : kr.text);
+                order != 0) {
+                return order < 0;
+            }
             const RecordListModel::Texts& l = model_->TextsAt(left.row());
             const RecordListModel::Texts& r = model_->TextsAt(right.row());
-            const QString& x = info.role == FieldRole::Flag ? l.flag : l.text;
-            const QString& y = info.role == FieldRole::Flag ? r.flag : r.text;
-            if (const int order = CompareNatural(x, y); order != 0) {
+            if (const int order = CompareNatural(flag ? l.flag : l.text, flag ? r.flag : r.text);
+                order != 0) {
                 return order < 0;
             }
         } else if (a.record.has_value() != b.record.has_value()) {
@@ -346,6 +385,30 @@ bool RecordListProxy::filterAcceptsRow(int sourceRow, const QModelIndex&) const 
 }
 
 namespace {
+
+// A tooltip's lines, broken where Japanese and other text may break, none wider than about
+// 40 full-width characters. Left to itself a tooltip makes its text about as high as it is
+// wide, which for a text with no spaces is a column of ten characters or so.
+QString TipText(const QStringList& parts) {
+    const QFont font = QToolTip::font();
+    const qreal width = 40 * QFontMetricsF(font).horizontalAdvance(QChar(0x3042));  // あ
+    QStringList lines;
+    for (const QString& part : parts) {
+        for (const QString& paragraph : part.split(QLatin1Char('\n'))) {
+            QTextLayout layout(paragraph, font);
+            layout.beginLayout();
+            for (QTextLine line = layout.createLine(); line.isValid();
+                 line = layout.createLine()) {
+                line.setLineWidth(width);
+                lines << paragraph.mid(line.textStart(), line.textLength()).toHtmlEscaped();
+            }
+            layout.endLayout();
+        }
+    }
+    // Rich text, so that the breaks hold; kept as broken, blanks included.
+    return QStringLiteral("<p style=\"white-space:pre\">%1</p>")
+        .arg(lines.join(QStringLiteral("<br>")));
+}
 
 // Shows a cell's whole text as its tooltip when the column is too narrow for it, above what
 // the line check finds wrong with the line.
@@ -374,13 +437,7 @@ public:
         if (tip.isEmpty()) {
             QToolTip::hideText();
         } else {
-            // As rich text a tooltip wraps, rather than running off the screen.
-            QToolTip::showText(event->globalPos(),
-                               QStringLiteral("<p>%1</p>")
-                                   .arg(tip.join(QLatin1Char('\n'))
-                                            .toHtmlEscaped()
-                                            .replace(QLatin1Char('\n'), QStringLiteral("<br>"))),
-                               view->viewport(), option.rect);
+            QToolTip::showText(event->globalPos(), TipText(tip), view->viewport(), option.rect);
         }
         return true;
     }

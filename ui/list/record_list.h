@@ -1,6 +1,9 @@
 #pragma once
 
 #include <QAbstractTableModel>
+#include <QCollator>
+#include <QCollatorSortKey>
+#include <QHash>
 #include <QSortFilterProxyModel>
 #include <QString>
 #include <filesystem>
@@ -28,6 +31,11 @@ public:
         QString flag, text;  // a line that is not a record has it all in `text`
         QString shown;       // the fields as the columns show them, joined by commas
     };
+    // A text column's sort keys for a line, made when a sort first asks: a key is made once
+    // a row, and each of a sort's many comparisons is then a comparison of bytes.
+    struct SortKeys {
+        QCollatorSortKey flag, text;
+    };
 
     explicit RecordListModel(Kind kind, QObject* parent = nullptr);
 
@@ -41,6 +49,7 @@ public:
     Kind kind() const { return listing_.kind; }
     const FileLine& LineAt(int row) const { return listing_.lines[size_t(row)]; }
     const Texts& TextsAt(int row) const;
+    const SortKeys& SortKeysAt(int row) const;
     // What the line check finds wrong with the line, or empty.
     QString ProblemAt(int row) const;
     const std::string& Bytes() const { return listing_.bytes; }
@@ -60,6 +69,9 @@ private:
 
     FileListing listing_;
     mutable std::vector<Texts> texts_;  // one per line
+    mutable std::vector<std::optional<SortKeys>> sortKeys_;  // one per line
+    mutable QHash<QString, QCollatorSortKey> keyCache_;      // by text, across reloads
+    QCollatorSortKey KeyOf(const QString& text) const;
 };
 
 // Sorts a column by its own values (numbers as numbers, texts with their digits as numbers),
@@ -82,6 +94,10 @@ private:
 // Texts in natural order: runs of digits (full-width ones too) compare as numbers, everything
 // else by code point. Negative, zero or positive.
 int CompareNatural(const QString& a, const QString& b);
+
+// The order a Japanese reader expects of texts: kana in the order of the syllabary (hiragana
+// and katakana together), digits as numbers. Texts it finds equal fall back to CompareNatural.
+const QCollator& JapaneseCollator();
 
 // Opens the record list ("データ一覧"), or brings the open one to the front: one per program,
 // parentless and modeless. `today` gives the date that past schedules are counted from.
