@@ -232,6 +232,29 @@ private slots:
         QVERIFY(!weeks[0].Shows(0));
     }
 
+    // A holiday takes its day's first line before any record; a bar over it goes below in the
+    // whole row, and the holiday counts towards a full day without being one of its records.
+    void aHolidayTakesTheFirstLine() {
+        const std::vector<Occurrence> list = {Period({2026, 11, 30}, {2026, 12, 4}),
+                                              Single({2026, 12, 2})};
+        const std::vector<nemiro::NationalHoliday> holidays = {{{2026, 12, 2}, "祝日"}};
+        const auto weeks = nemiro::ui::LayOutWeeks(list, {2026, 11, 29}, 2, holidays);
+        QCOMPARE(weeks[0].holiday, (std::array<bool, 7>{false, false, false, true}));
+        std::vector<std::tuple<size_t, int, int, int, bool>> segments;
+        for (const WeekLayout::Segment& s : weeks[0].segments) {
+            segments.emplace_back(s.occurrence, s.firstColumn, s.lastColumn, s.lane, s.first);
+        }
+        const std::vector<std::tuple<size_t, int, int, int, bool>> expected = {
+            {0, 1, 2, 1, true}, {0, 4, 5, 1, false}};
+        QCOMPARE(segments, expected);
+        QCOMPARE(nemiro::ui::HiddenText(weeks[0], 3), QStringLiteral("ほか 2 件"));
+        QCOMPARE(nemiro::ui::HiddenText(weeks[0], 1), QString());
+        // No lines: nothing is shown, and only the records are counted.
+        const auto none = nemiro::ui::LayOutWeeks(list, {2026, 11, 29}, 0, holidays);
+        QCOMPARE(none[0].holiday[3], false);
+        QCOMPARE(nemiro::ui::HiddenText(none[0], 3), QStringLiteral("2 件"));
+    }
+
     void parseMonth_data() {
         QTest::addColumn<QString>("text");
         QTest::addColumn<int>("year");
@@ -699,6 +722,105 @@ private slots:
             window->grab().save(QString::fromLocal8Bit(shots) + QStringLiteral("/calendar-") +
                                 QLatin1String(QTest::currentDataTag()) + QStringLiteral(".png"));
         }
+    }
+
+    // A national holiday is red like a Sunday, with its name as the cell's first line and as a
+    // line of its own below the grid; a single-day schedule repeating it shows once, as the
+    // holiday. A greyed day of the next month is a paler red.
+    void aHolidayIsRedWithItsName_data() {
+        QTest::addColumn<Date>("today");
+        QTest::addColumn<Date>("day");
+        QTest::addColumn<QString>("record");   // SCHE2.DAT's one line; empty for the sample
+        QTest::addColumn<QString>("holiday");  // empty for a working day
+        QTest::addColumn<int>("redness");      // the reddest pixel's red less its green
+        const Date january{2027, 1, 20};
+        QTest::newRow("元日") << january << Date{2027, 1, 1} << QString() << "元日" << 204;
+        QTest::newRow("成人の日") << january << Date{2027, 1, 11} << QString() << "成人の日" << 204;
+        QTest::newRow("振替休日 after a Sunday's holiday")
+            << Date{2026, 5, 20} << Date{2026, 5, 6} << QString() << "振替休日" << 204;
+        QTest::newRow("an imported 成人の日 shows once")
+            << january << Date{2027, 1, 11} << "2027, 1,11,成人の日" << "成人の日" << 204;
+        QTest::newRow("a working day")
+            << january << Date{2027, 1, 12} << "2027, 1,12,成人の日" << QString() << 0;
+        QTest::newRow("元日 greyed in December")
+            << Date{2026, 12, 20} << Date{2027, 1, 1} << QString() << "元日" << 84;
+    }
+
+    void aHolidayIsRedWithItsName() {
+        QFETCH(Date, today);
+        QFETCH(Date, day);
+        QFETCH(QString, record);
+        QFETCH(QString, holiday);
+        QFETCH(int, redness);
+        if (!record.isEmpty()) {
+            Write(File(Kind::Sche2), Lines({record}));
+        }
+        CalendarWindow* window = Open(today);
+        window->resize(1000, 800);
+        const bool greyed = day.month != today.month;
+        if (!greyed) {
+            window->Select(day);
+        }
+        QWidget* grid = Grid(window);
+        QApplication::processEvents();
+
+        // The number's line and the first line below it, inside the frames.
+        const QImage image = grid->grab().toImage();
+        const int cell = int((chr::sys_days{chr::year(day.year) / day.month / day.day} -
+                              chr::sys_days{chr::year(window->GridFirst().year) /
+                                            window->GridFirst().month / window->GridFirst().day})
+                                 .count());
+        const QPoint centre = CellCentre(grid, cell);
+        const int width = grid->width() / 7;
+        const int height = (grid->height() - grid->fontMetrics().height() - 6) / 6;
+        const int line = grid->fontMetrics().height() + 2;
+        const int top = centre.y() - height / 2;
+        auto reddest = [&image](QRect area) {
+            int most = 0;
+            for (int y = area.top(); y <= area.bottom(); ++y) {
+                for (int x = area.left(); x <= area.right(); ++x) {
+                    const QColor colour = image.pixelColor(x, y);
+                    most = std::max(most, colour.red() - colour.green());
+                }
+            }
+            return most;
+        };
+        const int left = centre.x() - width / 2 + 7;
+        const QRect number(left, top + 6, width - 14, line - 2);
+        const QRect firstLine(left, top + line + 4, width - 14, line - 2);
+        // Thin strokes over the selected day's blue blend a little.
+        const auto near = [redness](int found) {
+            return redness == 0 ? found <= 3 : std::abs(found - redness) <= 10;
+        };
+        QVERIFY2(near(reddest(number)), qPrintable(QString::number(reddest(number))));
+        QVERIFY2(near(reddest(firstLine)), qPrintable(QString::number(reddest(firstLine))));
+        if (const QByteArray shots = qgetenv("NEMIRO_SHOTS");
+            !shots.isEmpty() && QString::fromUtf8(QTest::currentDataTag()) == QStringLiteral("成人の日")) {
+            window->grab().save(QString::fromLocal8Bit(shots) + "/calendar-holidays.png");
+        }
+        if (greyed) {
+            return;
+        }
+
+        const QString description = Grid(window)->accessibleDescription();
+        auto* detail = window->findChild<QListView*>("DayDetail");
+        const int records = int(nemiro::ui::OccurrencesOn(window->Occurrences().occurrences, day).size());
+        if (holiday.isEmpty()) {
+            QCOMPARE(detail->model()->rowCount(), records);
+            QVERIFY(!description.contains(QStringLiteral("国民の祝日")));
+            if (!record.isEmpty()) {
+                QVERIFY(description.contains(QStringLiteral("単発スケジュール　成人の日")));
+            }
+            return;
+        }
+        const QString expected = QStringLiteral("国民の祝日　　　　") + holiday;
+        QCOMPARE(detail->model()->rowCount(), records + 1);
+        const QModelIndex first = detail->model()->index(0, 0);
+        QCOMPARE(first.data().toString(), expected);
+        QCOMPARE(first.data(Qt::ForegroundRole).value<QColor>(), QColor(204, 0, 0));
+        QCOMPARE(description.count(holiday), 1);
+        QCOMPARE(description.section(QLatin1Char('\n'), 1, 1), expected);
+        QVERIFY(!description.contains(QStringLiteral("単発スケジュール")));
     }
 
     // A file that cannot be read counts as empty and is told once, not at every reading.

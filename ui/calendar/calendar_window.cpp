@@ -73,6 +73,9 @@ constexpr std::array<KindNameRow, kKinds.size()> kKindNames = {{
 }};
 static_assert(InKindOrder(kKindNames));
 
+// Padded to the kinds' width, so that a holiday's name lines up with the records' texts.
+constexpr const char* kHolidayCaption = "国民の祝日　　　";
+
 QString KindCaption(Kind kind) {
     return QString::fromUtf8(kKindNames[size_t(kind)].name);
 }
@@ -109,13 +112,49 @@ Date GridFirstDay(Date date) {
     return FromDays(first - (chr::weekday(first) - chr::Sunday));
 }
 
+std::vector<NationalHoliday> GridHolidays(Date gridFirst) {
+    const chr::sys_days first = ToDays(gridFirst);
+    const chr::sys_days last = first + chr::days(7 * kGridWeeks - 1);
+    std::vector<NationalHoliday> found;
+    for (int year = gridFirst.year; year <= FromDays(last).year; ++year) {
+        for (NationalHoliday& holiday : NationalHolidays(year)) {
+            if (ToDays(holiday.date) >= first && ToDays(holiday.date) <= last) {
+                found.push_back(std::move(holiday));
+            }
+        }
+    }
+    return found;
+}
+
+void DropHolidayCopies(std::vector<Occurrence>& occurrences,
+                       const std::vector<NationalHoliday>& holidays) {
+    std::erase_if(occurrences, [&holidays](const Occurrence& occurrence) {
+        return occurrence.kind == Kind::Sche2 &&
+               std::any_of(holidays.begin(), holidays.end(), [&occurrence](const auto& holiday) {
+                   return holiday.date == occurrence.start && holiday.name == occurrence.text;
+               });
+    });
+}
+
+QString HolidayLine(const QString& name) {
+    return QString::fromUtf8(kHolidayCaption) + QStringLiteral("　") + name;
+}
+
 std::array<WeekLayout, kGridWeeks> LayOutWeeks(const std::vector<Occurrence>& occurrences,
-                                               Date gridFirst, int lines) {
+                                               Date gridFirst, int lines,
+                                               const std::vector<NationalHoliday>& holidays) {
     std::array<WeekLayout, kGridWeeks> weeks;
     const int lanes = std::max(lines, 0);
     // Each occurrence's first and last day as days of the grid, once for all the rows.
     constexpr int kDays = 7 * kGridWeeks;
     const chr::sys_days origin = ToDays(gridFirst);
+    std::array<bool, kDays> holidayOn{};
+    for (const NationalHoliday& holiday : holidays) {
+        const auto day = (ToDays(holiday.date) - origin).count();
+        if (day >= 0 && day < kDays) {
+            holidayOn[size_t(day)] = true;
+        }
+    }
     std::vector<std::pair<int, int>> spans;
     spans.reserve(occurrences.size());
     for (const Occurrence& occurrence : occurrences) {
@@ -132,6 +171,16 @@ std::array<WeekLayout, kGridWeeks> LayOutWeeks(const std::vector<Occurrence>& oc
         std::vector<Placed> placed;
         std::vector<bool> taken(size_t(7 * lanes), false);
         std::array<int, 7> total{};
+        WeekLayout& layout = weeks[size_t(week)];
+        // The holiday's name is the day's first line; it counts towards a full day so that
+        // "ほか N 件" keeps its line, but it is not one of the hidden records.
+        for (int column = 0; column < 7 && lanes > 0; ++column) {
+            if (holidayOn[size_t(week * 7 + column)]) {
+                layout.holiday[size_t(column)] = true;
+                taken[size_t(column * lanes)] = true;
+                ++total[size_t(column)];
+            }
+        }
         // Periods first, so that a bar keeps one lane across the row; single days fill the gaps.
         for (bool periods : {true, false}) {
             for (size_t i = 0; i < occurrences.size(); ++i) {
@@ -168,8 +217,10 @@ std::array<WeekLayout, kGridWeeks> LayOutWeeks(const std::vector<Occurrence>& oc
         for (int column = 0; column < 7; ++column) {
             shownLanes[size_t(column)] = total[size_t(column)] > lanes ? lanes - 1 : lanes;
         }
-        WeekLayout& layout = weeks[size_t(week)];
         layout.hidden = total;
+        for (int column = 0; column < 7; ++column) {
+            layout.hidden[size_t(column)] -= int(layout.holiday[size_t(column)]);
+        }
         for (const Placed& item : placed) {
             bool first = true;
             for (int column = item.first; column <= item.last;) {
@@ -194,7 +245,7 @@ std::array<WeekLayout, kGridWeeks> LayOutWeeks(const std::vector<Occurrence>& oc
 }
 
 bool WeekLayout::Shows(int column) const {
-    return std::any_of(segments.begin(), segments.end(), [column](const Segment& segment) {
+    return holiday[size_t(column)] || std::any_of(segments.begin(), segments.end(), [column](const Segment& segment) {
         return segment.firstColumn <= column && column <= segment.lastColumn;
     });
 }
@@ -285,10 +336,15 @@ QString DetailLine(const Occurrence& occurrence) {
 
 QStringList DaySummary(const std::vector<Occurrence>& occurrences, Date day, int limit) {
     const std::vector<const Occurrence*> onDay = OccurrencesOn(occurrences, day);
-    if (onDay.empty()) {
-        return {DayText(day), QStringLiteral("記録はありません")};
+    QStringList lines{onDay.empty() ? DayText(day)
+                                    : DayText(day) + QStringLiteral("　%1 件").arg(onDay.size())};
+    if (const std::optional<std::string> holiday = NationalHolidayName(day)) {
+        lines << HolidayLine(QString::fromStdString(*holiday));
     }
-    QStringList lines{DayText(day) + QStringLiteral("　%1 件").arg(onDay.size())};
+    if (onDay.empty()) {
+        lines << QStringLiteral("記録はありません");
+        return lines;
+    }
     for (size_t i = 0; i < onDay.size() && i < size_t(limit); ++i) {
         lines << DetailLine(*onDay[i]);
     }
@@ -298,21 +354,32 @@ QStringList DaySummary(const std::vector<Occurrence>& occurrences, Date day, int
     return lines;
 }
 
-void DayModel::Set(std::vector<const Occurrence*> occurrences) {
+void DayModel::Set(std::vector<const Occurrence*> occurrences, QString holiday) {
     beginResetModel();
     occurrences_ = std::move(occurrences);
+    holiday_ = std::move(holiday);
     endResetModel();
 }
 
 int DayModel::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : int(occurrences_.size());
+    return parent.isValid() ? 0 : int(occurrences_.size()) + int(!holiday_.isEmpty());
 }
 
 QVariant DayModel::data(const QModelIndex& index, int role) const {
-    if (!index.isValid() || size_t(index.row()) >= occurrences_.size()) {
+    if (!index.isValid() || index.row() >= rowCount()) {
         return {};
     }
-    const Occurrence& occurrence = *occurrences_[size_t(index.row())];
+    const int holidayRows = int(!holiday_.isEmpty());
+    if (index.row() < holidayRows) {
+        if (role == Qt::DisplayRole) {
+            return HolidayLine(holiday_);
+        }
+        if (role == Qt::ForegroundRole) {
+            return kSunday;
+        }
+        return {};
+    }
+    const Occurrence& occurrence = *occurrences_[size_t(index.row() - holidayRows)];
     if (role == Qt::DisplayRole) {
         return DetailLine(occurrence);
     }
@@ -435,7 +502,7 @@ public:
         if (layoutLines_ != Lines()) {
             layoutLines_ = Lines();
             layout_ = LayOutWeeks(window_->Occurrences().occurrences, window_->GridFirst(),
-                                  layoutLines_);
+                                  layoutLines_, window_->Holidays());
         }
         return layout_;
     }
@@ -450,6 +517,11 @@ protected:
         const Date first = window_->GridFirst();
         const Date selected = window_->Selected();
         const Date today = window_->Today();
+
+        std::array<const NationalHoliday*, 7 * kGridWeeks> holidays{};
+        for (const NationalHoliday& holiday : window_->Holidays()) {
+            holidays[size_t(Column(first, holiday.date))] = &holiday;
+        }
 
         painter.fillRect(rect(), Qt::white);
         static const char* const kWeekdays[] = {"日", "月", "火", "水", "木", "金", "土"};
@@ -469,7 +541,8 @@ protected:
                 } else if (day.month != selected.month) {
                     painter.fillRect(cell, kOtherMonth);
                 }
-                painter.setPen(column == 0 ? kSunday : column == 6 ? kSaturday : QColor(Qt::black));
+                const bool red = column == 0 || holidays[size_t(week * 7 + column)];
+                painter.setPen(red ? kSunday : column == 6 ? kSaturday : QColor(Qt::black));
                 const QString number =
                     day.day == 1 ? QStringLiteral("%1月%2日").arg(day.month).arg(day.day)
                                  : QString::number(day.day);
@@ -522,8 +595,25 @@ protected:
                 }
             }
             for (int column = 0; column < 7; ++column) {
+                const NationalHoliday* holiday = holidays[size_t(week * 7 + column)];
+                if (!layout[size_t(week)].holiday[size_t(column)] || !holiday) {
+                    continue;
+                }
+                const QRectF cell = CellRect(week, column);
+                const QRectF text(cell.left() + 6, top, cell.width() - 12, lineHeight - 1);
+                const QString whole = QString::fromStdString(holiday->name);
+                const QString shown = metrics.elidedText(whole, Qt::ElideRight, int(text.width()));
+                painter.setPen(kSunday);
+                painter.drawText(text, Qt::AlignLeft | Qt::AlignVCenter, shown);
+                if (shown != whole) {
+                    cut_.push_back({text, whole});
+                }
+            }
+            for (int column = 0; column < 7; ++column) {
                 const QString hidden = HiddenText(layout[size_t(week)], column);
-                if (!hidden.isEmpty() && Lines() > 0) {
+                // A single line is the holiday's.
+                const bool free = Lines() > 1 || !layout[size_t(week)].holiday[size_t(column)];
+                if (!hidden.isEmpty() && Lines() > 0 && free) {
                     const QRectF cell = CellRect(week, column);
                     const QRectF line(cell.left() + 5, top + (Lines() - 1) * lineHeight,
                                       cell.width() - 10, lineHeight - 1);
@@ -856,12 +946,14 @@ const OccurrenceList& CalendarWindow::Read(Date gridFirst) {
         found = read_.emplace(key, ListOccurrences(folder_, gridFirst,
                                                    AddDays(gridFirst, 7 * kGridWeeks - 1)))
                     .first;
+        DropHolidayCopies(found->second.occurrences, GridHolidays(gridFirst));
     }
     return found->second;
 }
 
 void CalendarWindow::Load() {
     list_ = &Read(gridFirst_);
+    holidays_ = GridHolidays(gridFirst_);
     grid_->Invalidate();
     // One message per new set of failures: the box's closing activates the window again.
     if (!list_->errors.empty() && list_->errors != shownErrors_) {
@@ -902,7 +994,10 @@ void CalendarWindow::ShowSelection() {
     const std::vector<const Occurrence*> onDay = OccurrencesOn(list_->occurrences, selected_);
     const QStringList summary = DaySummary(list_->occurrences, selected_);
     heading_->setText(summary.front());
-    dayModel_->Set(onDay);
+    const auto holiday = std::find_if(holidays_.begin(), holidays_.end(),
+                                      [this](const auto& h) { return h.date == selected_; });
+    dayModel_->Set(onDay, holiday == holidays_.end() ? QString()
+                                                     : QString::fromStdString(holiday->name));
     detail_->scrollToTop();
 
     grid_->setAccessibleDescription(summary.join(QLatin1Char('\n')));

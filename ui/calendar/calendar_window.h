@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/calendar.h"
+#include "core/national_holidays.h"
 #include "core/occurrences.h"
 
 class QLabel;
@@ -31,10 +32,19 @@ Date GridFirstDay(Date date);
 
 inline constexpr int kGridWeeks = 6;
 
+// The national holidays among the grid's six weeks from `gridFirst`, in date order.
+std::vector<NationalHoliday> GridHolidays(Date gridFirst);
+// Drops the single-day schedules that repeat a holiday's name on its day, as an imported
+// holiday list makes them: the day shows its holiday once.
+void DropHolidayCopies(std::vector<Occurrence>& occurrences,
+                       const std::vector<NationalHoliday>& holidays);
+// A holiday below the grid, in the records' form: "国民の祝日　　　　成人の日".
+QString HolidayLine(const QString& name);
+
 // How one week row of the grid shows the occurrences that touch it. Every occurrence takes one
 // lane (a line of the cells) across the days it covers in the row, periods first so that a
 // bar keeps its lane; a day shows `lines` lanes, or one less and "ほか N 件" on the last line
-// when it has more occurrences than lines.
+// when it has more occurrences than lines. A holiday takes its day's first lane before any.
 struct WeekLayout {
     struct Segment {
         size_t occurrence;  // index into the list
@@ -44,13 +54,15 @@ struct WeekLayout {
     };
     std::vector<Segment> segments;
     std::array<int, 7> hidden{};  // occurrences of each day that are not shown
+    std::array<bool, 7> holiday{};  // the day's first lane shows its holiday's name
     bool Shows(int column) const;  // whether the day shows any occurrence
 };
 // What a day says of its occurrences that are not shown: "ほか N 件" beside one that is,
 // "N 件" alone; nothing when all are shown.
 QString HiddenText(const WeekLayout& week, int column);
 std::array<WeekLayout, kGridWeeks> LayOutWeeks(const std::vector<Occurrence>& occurrences,
-                                               Date gridFirst, int lines);
+                                               Date gridFirst, int lines,
+                                               const std::vector<NationalHoliday>& holidays = {});
 
 // The occurrences that cover the day, in list order.
 std::vector<const Occurrence*> OccurrencesOn(const std::vector<Occurrence>& occurrences, Date day);
@@ -59,8 +71,9 @@ QString CellText(const Occurrence& occurrence);
 // One occurrence in full: its kind, text, an anniversary's year and years, a period's start,
 // end and flag, and where the record lies.
 QString DetailLine(const Occurrence& occurrence);
-// The selected day for a screen reader: the date, the number of records and the first `limit`
-// in full (a day of a long-kept file may have thousands), then how many more.
+// The selected day for a screen reader: the date, the number of records, its holiday and the
+// first `limit` records in full (a day of a long-kept file may have thousands), then how many
+// more.
 QStringList DaySummary(const std::vector<Occurrence>& occurrences, Date day, int limit = 20);
 // A year and month as typed to go there: "1996-08", "1996/8", "1996年8月" (full-width digits
 // too), the year from 1 to 9999. `problem` says what is wrong, empty when nothing is.
@@ -85,12 +98,14 @@ class DayModel : public QAbstractListModel {
     Q_OBJECT
 public:
     using QAbstractListModel::QAbstractListModel;
-    void Set(std::vector<const Occurrence*> occurrences);
+    // The holiday, when the day has one, is the first row.
+    void Set(std::vector<const Occurrence*> occurrences, QString holiday = {});
     int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
 
 private:
     std::vector<const Occurrence*> occurrences_;
+    QString holiday_;
 };
 
 // The month grid ("カレンダー"): six weeks from Sunday, the selected day's records below.
@@ -106,6 +121,7 @@ public:
     Date Today() const { return today_; }
     Date GridFirst() const { return gridFirst_; }
     const OccurrenceList& Occurrences() const { return *list_; }
+    const std::vector<NationalHoliday>& Holidays() const { return holidays_; }  // the grid's
 
     void Select(Date day);
     void Reload();
@@ -128,6 +144,7 @@ private:
     Date today_, selected_, gridFirst_;
     std::map<int64_t, OccurrenceList> read_;  // by the grid's first day, since the last reload
     const OccurrenceList* list_ = nullptr;      // the shown grid's, in `read_`
+    std::vector<NationalHoliday> holidays_;     // the shown grid's
     std::vector<FileError> shownErrors_;
     QTimer readAhead_;
     bool activatedOnce_ = false;
