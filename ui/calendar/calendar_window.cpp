@@ -140,106 +140,154 @@ QString HolidayLine(const QString& name) {
     return QString::fromUtf8(kHolidayCaption) + QStringLiteral("　") + name;
 }
 
-std::array<WeekLayout, kGridWeeks> LayOutWeeks(const std::vector<Occurrence>& occurrences,
-                                               Date gridFirst, int lines,
-                                               const std::vector<NationalHoliday>& holidays) {
-    std::array<WeekLayout, kGridWeeks> weeks;
-    const int lanes = std::max(lines, 0);
-    // Each occurrence's first and last day as days of the grid, once for all the rows.
-    constexpr int kDays = 7 * kGridWeeks;
-    const chr::sys_days origin = ToDays(gridFirst);
-    std::array<bool, kDays> holidayOn{};
+namespace {
+
+constexpr int kGridDays = 7 * kGridWeeks;
+
+// The grid's days that have a holiday.
+std::array<bool, kGridDays> HolidayDays(const std::vector<NationalHoliday>& holidays,
+                                        chr::sys_days origin) {
+    std::array<bool, kGridDays> holidayOn{};
     for (const NationalHoliday& holiday : holidays) {
         const auto day = (ToDays(holiday.date) - origin).count();
-        if (day >= 0 && day < kDays) {
+        if (day >= 0 && day < kGridDays) {
             holidayOn[size_t(day)] = true;
         }
     }
+    return holidayOn;
+}
+
+// Each occurrence's first and last day as days of the grid, once for all the rows; a day
+// before the grid is -1, one after it kGridDays.
+std::vector<std::pair<int, int>> GridSpans(const std::vector<Occurrence>& occurrences,
+                                           chr::sys_days origin) {
     std::vector<std::pair<int, int>> spans;
     spans.reserve(occurrences.size());
     for (const Occurrence& occurrence : occurrences) {
         const auto day = [&origin](Date date) {
-            return int(std::clamp<int64_t>((ToDays(date) - origin).count(), -1, kDays));
+            return int(std::clamp<int64_t>((ToDays(date) - origin).count(), -1, kGridDays));
         };
         spans.emplace_back(day(occurrence.start), day(occurrence.end));
     }
+    return spans;
+}
+
+// One week row as its lanes are filled: which lane of which day is taken, and how many
+// occurrences each day has, shown or not.
+struct WeekLanes {
+    struct Placed {
+        size_t occurrence;
+        int first, last, lane;
+    };
+    explicit WeekLanes(int count) : lanes(count), taken(size_t(7 * count), false) {}
+    int lanes;
+    std::vector<Placed> placed;
+    std::vector<bool> taken;
+    std::array<int, 7> total{};
+};
+
+// The holiday's name is the day's first line; it counts towards a full day so that
+// "ほか N 件" keeps its line, but it is not one of the hidden records.
+void ReserveHolidayLanes(WeekLanes& row, WeekLayout& layout,
+                         const std::array<bool, kGridDays>& holidayOn, int week) {
+    for (int column = 0; column < 7 && row.lanes > 0; ++column) {
+        if (holidayOn[size_t(week * 7 + column)]) {
+            layout.holiday[size_t(column)] = true;
+            row.taken[size_t(column * row.lanes)] = true;
+            ++row.total[size_t(column)];
+        }
+    }
+}
+
+// The first lane free from `first` to `last`; `row.lanes` when there is none.
+int FreeLane(const WeekLanes& row, int first, int last) {
+    int lane = 0;
+    for (; lane < row.lanes; ++lane) {
+        bool free = true;
+        for (int column = first; column <= last && free; ++column) {
+            free = !row.taken[size_t(column * row.lanes + lane)];
+        }
+        if (free) {
+            break;
+        }
+    }
+    return lane;
+}
+
+// Gives the periods, or the single records, that touch the week each the first lane free
+// across its days in the row.
+void PlaceInLanes(WeekLanes& row, const std::vector<Occurrence>& occurrences,
+                  const std::vector<std::pair<int, int>>& spans, int week, bool periods) {
+    for (size_t i = 0; i < occurrences.size(); ++i) {
+        const auto [start, end] = spans[i];
+        if (IsPeriod(occurrences[i].kind) != periods || start > week * 7 + 6 || end < week * 7) {
+            continue;
+        }
+        const int first = std::max(0, start - week * 7);
+        const int last = std::min(6, end - week * 7);
+        const int lane = FreeLane(row, first, last);
+        for (int column = first; column <= last; ++column) {
+            ++row.total[size_t(column)];
+            if (lane < row.lanes) {
+                row.taken[size_t(column * row.lanes + lane)] = true;
+            }
+        }
+        if (lane < row.lanes) {
+            row.placed.push_back({i, first, last, lane});
+        }
+    }
+}
+
+// Cuts the placed occurrences into the pieces the days show and counts what they hide.
+// A day with more than fits gives its last line to "ほか N 件".
+void ShowLanes(const WeekLanes& row, WeekLayout& layout) {
+    std::array<int, 7> shownLanes{};
+    for (int column = 0; column < 7; ++column) {
+        shownLanes[size_t(column)] =
+            row.total[size_t(column)] > row.lanes ? row.lanes - 1 : row.lanes;
+    }
+    layout.hidden = row.total;
+    for (int column = 0; column < 7; ++column) {
+        layout.hidden[size_t(column)] -= int(layout.holiday[size_t(column)]);
+    }
+    for (const WeekLanes::Placed& item : row.placed) {
+        bool first = true;
+        for (int column = item.first; column <= item.last;) {
+            if (item.lane >= shownLanes[size_t(column)]) {
+                ++column;
+                continue;
+            }
+            int end = column;
+            while (end + 1 <= item.last && item.lane < shownLanes[size_t(end + 1)]) {
+                ++end;
+            }
+            layout.segments.push_back({item.occurrence, column, end, item.lane, first});
+            first = false;
+            for (int shown = column; shown <= end; ++shown) {
+                --layout.hidden[size_t(shown)];
+            }
+            column = end + 1;
+        }
+    }
+}
+
+}  // namespace
+
+std::array<WeekLayout, kGridWeeks> LayOutWeeks(const std::vector<Occurrence>& occurrences,
+                                               Date gridFirst, int lines,
+                                               const std::vector<NationalHoliday>& holidays) {
+    std::array<WeekLayout, kGridWeeks> weeks;
+    const chr::sys_days origin = ToDays(gridFirst);
+    const std::array<bool, kGridDays> holidayOn = HolidayDays(holidays, origin);
+    const std::vector<std::pair<int, int>> spans = GridSpans(occurrences, origin);
     for (int week = 0; week < kGridWeeks; ++week) {
-        struct Placed {
-            size_t occurrence;
-            int first, last, lane;
-        };
-        std::vector<Placed> placed;
-        std::vector<bool> taken(size_t(7 * lanes), false);
-        std::array<int, 7> total{};
+        WeekLanes row(std::max(lines, 0));
         WeekLayout& layout = weeks[size_t(week)];
-        // The holiday's name is the day's first line; it counts towards a full day so that
-        // "ほか N 件" keeps its line, but it is not one of the hidden records.
-        for (int column = 0; column < 7 && lanes > 0; ++column) {
-            if (holidayOn[size_t(week * 7 + column)]) {
-                layout.holiday[size_t(column)] = true;
-                taken[size_t(column * lanes)] = true;
-                ++total[size_t(column)];
-            }
-        }
+        ReserveHolidayLanes(row, layout, holidayOn, week);
         // Periods first, so that a bar keeps one lane across the row; single days fill the gaps.
-        for (bool periods : {true, false}) {
-            for (size_t i = 0; i < occurrences.size(); ++i) {
-                const auto [start, end] = spans[i];
-                if (IsPeriod(occurrences[i].kind) != periods || start > week * 7 + 6 ||
-                    end < week * 7) {
-                    continue;
-                }
-                const int first = std::max(0, start - week * 7);
-                const int last = std::min(6, end - week * 7);
-                int lane = 0;
-                for (; lane < lanes; ++lane) {
-                    bool free = true;
-                    for (int column = first; column <= last && free; ++column) {
-                        free = !taken[size_t(column * lanes + lane)];
-                    }
-                    if (free) {
-                        break;
-                    }
-                }
-                for (int column = first; column <= last; ++column) {
-                    ++total[size_t(column)];
-                    if (lane < lanes) {
-                        taken[size_t(column * lanes + lane)] = true;
-                    }
-                }
-                if (lane < lanes) {
-                    placed.push_back({i, first, last, lane});
-                }
-            }
-        }
-        // A day with more than fits gives its last line to "ほか N 件".
-        std::array<int, 7> shownLanes{};
-        for (int column = 0; column < 7; ++column) {
-            shownLanes[size_t(column)] = total[size_t(column)] > lanes ? lanes - 1 : lanes;
-        }
-        layout.hidden = total;
-        for (int column = 0; column < 7; ++column) {
-            layout.hidden[size_t(column)] -= int(layout.holiday[size_t(column)]);
-        }
-        for (const Placed& item : placed) {
-            bool first = true;
-            for (int column = item.first; column <= item.last;) {
-                if (item.lane >= shownLanes[size_t(column)]) {
-                    ++column;
-                    continue;
-                }
-                int end = column;
-                while (end + 1 <= item.last && item.lane < shownLanes[size_t(end + 1)]) {
-                    ++end;
-                }
-                layout.segments.push_back({item.occurrence, column, end, item.lane, first});
-                first = false;
-                for (int shown = column; shown <= end; ++shown) {
-                    --layout.hidden[size_t(shown)];
-                }
-                column = end + 1;
-            }
-        }
+        PlaceInLanes(row, occurrences, spans, week, true);
+        PlaceInLanes(row, occurrences, spans, week, false);
+        ShowLanes(row, layout);
     }
     return weeks;
 }
@@ -512,148 +560,27 @@ protected:
         window_->ReadAheadLater();
         cut_.clear();
         QPainter painter(this);
-        const QFontMetrics metrics = fontMetrics();
-        const int lineHeight = LineHeight();
-        const Date first = window_->GridFirst();
-        const Date selected = window_->Selected();
-        const Date today = window_->Today();
-
-        std::array<const NationalHoliday*, 7 * kGridWeeks> holidays{};
-        for (const NationalHoliday& holiday : window_->Holidays()) {
-            holidays[size_t(Column(first, holiday.date))] = &holiday;
-        }
+        const DayHolidays holidays = HolidaysByDay();
 
         painter.fillRect(rect(), Qt::white);
-        static const char* const kWeekdays[] = {"日", "月", "火", "水", "木", "金", "土"};
-        for (int column = 0; column < 7; ++column) {
-            const QRectF cell = CellRect(0, column);
-            painter.setPen(column == 0 ? kSunday : column == 6 ? kSaturday : QColor(Qt::black));
-            painter.drawText(QRectF(cell.left(), 0, cell.width(), HeaderHeight()),
-                             Qt::AlignCenter, QString::fromUtf8(kWeekdays[column]));
-        }
+        PaintHeader(painter);
+        PaintDays(painter, holidays);
 
-        for (int week = 0; week < kGridWeeks; ++week) {
-            for (int column = 0; column < 7; ++column) {
-                const Date day = AddDays(first, week * 7 + column);
-                const QRectF cell = CellRect(week, column);
-                if (day == selected) {
-                    painter.fillRect(cell, kSelectedDay);
-                } else if (day.month != selected.month) {
-                    painter.fillRect(cell, kOtherMonth);
-                }
-                const bool red = column == 0 || holidays[size_t(week * 7 + column)];
-                painter.setPen(red ? kSunday : column == 6 ? kSaturday : QColor(Qt::black));
-                const QString number =
-                    day.day == 1 ? QStringLiteral("%1月%2日").arg(day.month).arg(day.day)
-                                 : QString::number(day.day);
-                painter.drawText(cell.adjusted(8, 4, -8, 0).toRect(),
-                                 Qt::AlignLeft | Qt::AlignTop, number);
-            }
-        }
-
-        const std::vector<Occurrence>& occurrences = window_->Occurrences().occurrences;
         const std::array<WeekLayout, kGridWeeks>& layout = Layout();
         for (int week = 0; week < kGridWeeks; ++week) {
-            const double top = CellRect(week, 0).top() + NumberHeight();
-            for (const WeekLayout::Segment& segment : layout[size_t(week)].segments) {
-                const Occurrence& occurrence = occurrences[segment.occurrence];
-                const QRectF left = CellRect(week, segment.firstColumn);
-                const QRectF right = CellRect(week, segment.lastColumn);
-                // Three pixels off each edge: two bars on consecutive days stay apart.
-                const QRectF line(left.left() + 3, top + segment.lane * lineHeight,
-                                  right.right() - left.left() - 6, lineHeight - 1);
-                const QColor colour = KindColour(occurrence.kind);
-                if (IsPeriod(occurrence.kind)) {
-                    painter.fillRect(line, colour);
-                    painter.setPen(Qt::white);
-                } else {
-                    painter.setPen(colour);
-                }
-                if (!segment.first) {
-                    continue;
-                }
-                // A bar that comes into the shown month from the greyed days says again
-                // what it is, on the month's first day.
-                std::vector<int> starts{segment.firstColumn};
-                for (int column = segment.firstColumn + 1; column <= segment.lastColumn;
-                     ++column) {
-                    if (AddDays(first, week * 7 + column).month == selected.month &&
-                        AddDays(first, week * 7 + column - 1).month != selected.month) {
-                        starts.push_back(column);
-                    }
-                }
-                for (size_t i = 0; i < starts.size(); ++i) {
-                    const double from = CellRect(week, starts[i]).left() + 6;
-                    const double to = i + 1 < starts.size() ? CellRect(week, starts[i + 1]).left()
-                                                            : line.right() - 3;
-                    const QRectF text(from, line.top(), to - from, line.height());
-                    const QString shown = ElidedCellText(metrics, occurrence, int(text.width()));
-                    painter.drawText(text, Qt::AlignLeft | Qt::AlignVCenter, shown);
-                    if (shown != CellText(occurrence)) {
-                        cut_.push_back({text, CellText(occurrence)});
-                    }
-                }
+            const WeekLayout& row = layout[size_t(week)];
+            for (const WeekLayout::Segment& segment : row.segments) {
+                PaintSegment(painter, week, segment);
             }
-            for (int column = 0; column < 7; ++column) {
-                const NationalHoliday* holiday = holidays[size_t(week * 7 + column)];
-                if (!layout[size_t(week)].holiday[size_t(column)] || !holiday) {
-                    continue;
-                }
-                const QRectF cell = CellRect(week, column);
-                const QRectF text(cell.left() + 6, top, cell.width() - 12, lineHeight - 1);
-                const QString whole = QString::fromStdString(holiday->name);
-                const QString shown = metrics.elidedText(whole, Qt::ElideRight, int(text.width()));
-                painter.setPen(kSunday);
-                painter.drawText(text, Qt::AlignLeft | Qt::AlignVCenter, shown);
-                if (shown != whole) {
-                    cut_.push_back({text, whole});
-                }
-            }
-            for (int column = 0; column < 7; ++column) {
-                const QString hidden = HiddenText(layout[size_t(week)], column);
-                // A single line is the holiday's.
-                const bool free = Lines() > 1 || !layout[size_t(week)].holiday[size_t(column)];
-                if (!hidden.isEmpty() && Lines() > 0 && free) {
-                    const QRectF cell = CellRect(week, column);
-                    const QRectF line(cell.left() + 5, top + (Lines() - 1) * lineHeight,
-                                      cell.width() - 10, lineHeight - 1);
-                    painter.setPen(QColor(64, 64, 64));
-                    painter.drawText(line, Qt::AlignLeft | Qt::AlignVCenter,
-                                     metrics.elidedText(hidden, Qt::ElideRight,
-                                                        int(line.width())));
-                }
-            }
+            PaintHolidayNames(painter, week, row, holidays);
+            PaintHiddenCounts(painter, week, row);
         }
 
         // Days of the neighbouring months are greyed with all they show; then the lines and
         // the frames, over everything.
-        for (int week = 0; week < kGridWeeks; ++week) {
-            for (int column = 0; column < 7; ++column) {
-                const Date day = AddDays(first, week * 7 + column);
-                if (day.month != selected.month) {
-                    painter.fillRect(CellRect(week, column), QColor(255, 255, 255, 150));
-                }
-            }
-        }
-        painter.setPen(kGridLine);
-        for (int column = 1; column < 7; ++column) {
-            const double x = CellRect(0, column).left();
-            painter.drawLine(QPointF(x, HeaderHeight()), QPointF(x, height()));
-        }
-        for (int week = 0; week < kGridWeeks; ++week) {
-            const double y = CellRect(week, 0).top();
-            painter.drawLine(QPointF(0, y), QPointF(width(), y));
-        }
-        const int todayIndex = Column(first, today);
-        if (todayIndex >= 0 && todayIndex < 7 * kGridWeeks) {
-            painter.setPen(QPen(kTodayFrame, 3));
-            painter.drawRect(CellRect(todayIndex / 7, todayIndex % 7).adjusted(2, 2, -2, -2));
-        }
-        if (hasFocus()) {
-            const int index = Column(first, selected);
-            painter.setPen(QPen(QColor(0, 0, 128), 1, Qt::DotLine));
-            painter.drawRect(CellRect(index / 7, index % 7).adjusted(5, 5, -5, -5));
-        }
+        PaintGreyedDays(painter);
+        PaintLines(painter);
+        PaintFrames(painter);
     }
 
     void keyPressEvent(QKeyEvent* event) override {
@@ -756,6 +683,180 @@ protected:
     }
 
 private:
+    // Each day's holiday, by its index from the grid's first day.
+    using DayHolidays = std::array<const NationalHoliday*, kGridDays>;
+    DayHolidays HolidaysByDay() const {
+        DayHolidays holidays{};
+        for (const NationalHoliday& holiday : window_->Holidays()) {
+            holidays[size_t(Column(window_->GridFirst(), holiday.date))] = &holiday;
+        }
+        return holidays;
+    }
+
+    // The top of a week's first lane, below the days' numbers.
+    double LanesTop(int week) const { return CellRect(week, 0).top() + NumberHeight(); }
+
+    void PaintHeader(QPainter& painter) const {
+        static const char* const kWeekdays[] = {"日", "月", "火", "水", "木", "金", "土"};
+        for (int column = 0; column < 7; ++column) {
+            const QRectF cell = CellRect(0, column);
+            painter.setPen(column == 0 ? kSunday : column == 6 ? kSaturday : QColor(Qt::black));
+            painter.drawText(QRectF(cell.left(), 0, cell.width(), HeaderHeight()), Qt::AlignCenter,
+                             QString::fromUtf8(kWeekdays[column]));
+        }
+    }
+
+    // Each day's background and number.
+    void PaintDays(QPainter& painter, const DayHolidays& holidays) const {
+        const Date first = window_->GridFirst();
+        const Date selected = window_->Selected();
+        for (int week = 0; week < kGridWeeks; ++week) {
+            for (int column = 0; column < 7; ++column) {
+                const Date day = AddDays(first, week * 7 + column);
+                const QRectF cell = CellRect(week, column);
+                if (day == selected) {
+                    painter.fillRect(cell, kSelectedDay);
+                } else if (day.month != selected.month) {
+                    painter.fillRect(cell, kOtherMonth);
+                }
+                const bool red = column == 0 || holidays[size_t(week * 7 + column)];
+                painter.setPen(red ? kSunday : column == 6 ? kSaturday : QColor(Qt::black));
+                const QString number = day.day == 1
+                                           ? QStringLiteral("%1月%2日").arg(day.month).arg(day.day)
+                                           : QString::number(day.day);
+                painter.drawText(cell.adjusted(8, 4, -8, 0).toRect(), Qt::AlignLeft | Qt::AlignTop,
+                                 number);
+            }
+        }
+    }
+
+    // A period's bar, or a single record's pen, and on its first piece in the row its text.
+    void PaintSegment(QPainter& painter, int week, const WeekLayout::Segment& segment) {
+        const Occurrence& occurrence = window_->Occurrences().occurrences[segment.occurrence];
+        const int lineHeight = LineHeight();
+        const QRectF left = CellRect(week, segment.firstColumn);
+        const QRectF right = CellRect(week, segment.lastColumn);
+        // Three pixels off each edge: two bars on consecutive days stay apart.
+        const QRectF line(left.left() + 3, LanesTop(week) + segment.lane * lineHeight,
+                          right.right() - left.left() - 6, lineHeight - 1);
+        const QColor colour = KindColour(occurrence.kind);
+        if (IsPeriod(occurrence.kind)) {
+            painter.fillRect(line, colour);
+            painter.setPen(Qt::white);
+        } else {
+            painter.setPen(colour);
+        }
+        if (segment.first) {
+            PaintSegmentTexts(painter, week, segment, line, occurrence);
+        }
+    }
+
+    // A bar that comes into the shown month from the greyed days says again what it is, on
+    // the month's first day.
+    void PaintSegmentTexts(QPainter& painter, int week, const WeekLayout::Segment& segment,
+                           const QRectF& line, const Occurrence& occurrence) {
+        const Date first = window_->GridFirst();
+        const Date selected = window_->Selected();
+        std::vector<int> starts{segment.firstColumn};
+        for (int column = segment.firstColumn + 1; column <= segment.lastColumn; ++column) {
+            if (AddDays(first, week * 7 + column).month == selected.month &&
+                AddDays(first, week * 7 + column - 1).month != selected.month) {
+                starts.push_back(column);
+            }
+        }
+        const QFontMetrics metrics = fontMetrics();
+        for (size_t i = 0; i < starts.size(); ++i) {
+            const double from = CellRect(week, starts[i]).left() + 6;
+            const double to =
+                i + 1 < starts.size() ? CellRect(week, starts[i + 1]).left() : line.right() - 3;
+            const QRectF text(from, line.top(), to - from, line.height());
+            const QString shown = ElidedCellText(metrics, occurrence, int(text.width()));
+            painter.drawText(text, Qt::AlignLeft | Qt::AlignVCenter, shown);
+            if (shown != CellText(occurrence)) {
+                cut_.push_back({text, CellText(occurrence)});
+            }
+        }
+    }
+
+    // The holidays' names on the first lane of their days.
+    void PaintHolidayNames(QPainter& painter, int week, const WeekLayout& row,
+                           const DayHolidays& holidays) {
+        const QFontMetrics metrics = fontMetrics();
+        for (int column = 0; column < 7; ++column) {
+            const NationalHoliday* holiday = holidays[size_t(week * 7 + column)];
+            if (!row.holiday[size_t(column)] || !holiday) {
+                continue;
+            }
+            const QRectF cell = CellRect(week, column);
+            const QRectF text(cell.left() + 6, LanesTop(week), cell.width() - 12, LineHeight() - 1);
+            const QString whole = QString::fromStdString(holiday->name);
+            const QString shown = metrics.elidedText(whole, Qt::ElideRight, int(text.width()));
+            painter.setPen(kSunday);
+            painter.drawText(text, Qt::AlignLeft | Qt::AlignVCenter, shown);
+            if (shown != whole) {
+                cut_.push_back({text, whole});
+            }
+        }
+    }
+
+    // "ほか N 件" on the last line of the days that have more than they show.
+    void PaintHiddenCounts(QPainter& painter, int week, const WeekLayout& row) const {
+        const QFontMetrics metrics = fontMetrics();
+        const int lineHeight = LineHeight();
+        for (int column = 0; column < 7; ++column) {
+            const QString hidden = HiddenText(row, column);
+            // A single line is the holiday's.
+            const bool free = Lines() > 1 || !row.holiday[size_t(column)];
+            if (!hidden.isEmpty() && Lines() > 0 && free) {
+                const QRectF cell = CellRect(week, column);
+                const QRectF line(cell.left() + 5, LanesTop(week) + (Lines() - 1) * lineHeight,
+                                  cell.width() - 10, lineHeight - 1);
+                painter.setPen(QColor(64, 64, 64));
+                painter.drawText(line, Qt::AlignLeft | Qt::AlignVCenter,
+                                 metrics.elidedText(hidden, Qt::ElideRight, int(line.width())));
+            }
+        }
+    }
+
+    void PaintGreyedDays(QPainter& painter) const {
+        const Date first = window_->GridFirst();
+        const Date selected = window_->Selected();
+        for (int week = 0; week < kGridWeeks; ++week) {
+            for (int column = 0; column < 7; ++column) {
+                const Date day = AddDays(first, week * 7 + column);
+                if (day.month != selected.month) {
+                    painter.fillRect(CellRect(week, column), QColor(255, 255, 255, 150));
+                }
+            }
+        }
+    }
+
+    void PaintLines(QPainter& painter) const {
+        painter.setPen(kGridLine);
+        for (int column = 1; column < 7; ++column) {
+            const double x = CellRect(0, column).left();
+            painter.drawLine(QPointF(x, HeaderHeight()), QPointF(x, height()));
+        }
+        for (int week = 0; week < kGridWeeks; ++week) {
+            const double y = CellRect(week, 0).top();
+            painter.drawLine(QPointF(0, y), QPointF(width(), y));
+        }
+    }
+
+    // Today's frame, and the selected day's focus frame while the grid has the focus.
+    void PaintFrames(QPainter& painter) const {
+        const Date first = window_->GridFirst();
+        const int todayIndex = Column(first, window_->Today());
+        if (todayIndex >= 0 && todayIndex < kGridDays) {
+            painter.setPen(QPen(kTodayFrame, 3));
+            painter.drawRect(CellRect(todayIndex / 7, todayIndex % 7).adjusted(2, 2, -2, -2));
+        }
+        if (hasFocus()) {
+            const int index = Column(first, window_->Selected());
+            painter.setPen(QPen(QColor(0, 0, 128), 1, Qt::DotLine));
+            painter.drawRect(CellRect(index / 7, index % 7).adjusted(5, 5, -5, -5));
+        }
+    }
     // The day's index from the grid's first day.
     std::optional<int> CellAt(QPointF point) const {
         for (int week = 0; week < kGridWeeks; ++week) {
