@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cli/commands.h"
+#include "core/national_holidays.h"
 #include "core/occurrences.h"
 #include "core/text.h"
 
@@ -159,14 +160,31 @@ void AppendOccurrence(std::string& line, const OccurrenceView& o, DayText& start
     line.push_back('\n');
 }
 
+// A national holiday in a record's form, marked after its name: " 1.11(月)  成人の日（祝日）".
+void AppendHoliday(std::string& line, const NationalHoliday& holiday) {
+    AppendDay(line, holiday.date);
+    AppendAll(line, {"  ", holiday.name, "（祝日）\n"});
+}
+
 // Each month's grid marks and its lines, filled as the occurrences come in order of their
 // start: an occurrence's line goes to every month it touches, so each month's lines keep that
-// order without a list of the occurrences.
+// order without a list of the occurrences. A month's holidays go in before the first
+// occurrence that starts on or after their day, and the rest at the end.
 class Months {
 public:
     Months(Date first, int count) {
+        std::vector<NationalHoliday> year;
         for (int i = 0; i < count; ++i, first = NextMonth(first)) {
-            months_.push_back({first, {}, {}});
+            if (i == 0 || first.month == 1) {
+                year = NationalHolidays(first.year);
+            }
+            Month& m = months_.emplace_back(Month{first, 0, {}, {}, 0, false});
+            for (const NationalHoliday& holiday : year) {
+                if (holiday.date.month == first.month) {
+                    m.holidays.push_back(holiday);
+                    m.marked |= uint64_t{1} << holiday.date.day;
+                }
+            }
         }
     }
 
@@ -184,23 +202,36 @@ public:
             if (fromDay <= toDay) {
                 m.marked |= (uint64_t{2} << toDay) - (uint64_t{1} << fromDay);
             }
-            if (m.lines.empty()) {
+            if (!m.reserved) {
                 // About a line's length for each occurrence, shared among the months: the lines
                 // grow no more than once or twice.
                 m.lines.reserve(o.count * 64 / months_.size());
+                m.reserved = true;
+            }
+            // A period that began in an earlier month comes before the month's holidays.
+            if (Key(o.start) >= Key(m.month)) {
+                AppendHolidaysUpTo(m, o.start.day);
+                // An imported holiday: the schedule repeats the holiday's name on its day.
+                if (o.kind == Kind::Sche2 && m.nextHoliday > 0) {
+                    const NationalHoliday& last = m.holidays[m.nextHoliday - 1];
+                    if (last.date == o.start && last.name == o.text) {
+                        continue;
+                    }
+                }
             }
             AppendOccurrence(m.lines, o, startText_, endText_);
         }
     }
 
-    void Write(Date today, bool terminal, std::ostream& out) const {
+    void Write(Date today, bool terminal, std::ostream& out) {
         std::string grid;
         for (size_t i = 0; i < months_.size(); ++i) {
             grid.clear();
             if (i > 0) {
                 grid.append("\n");
             }
-            const Month& m = months_[i];
+            Month& m = months_[i];
+            AppendHolidaysUpTo(m, 31);
             AppendGrid(grid, m.month, m.marked, today, terminal);
             if (!m.lines.empty()) {
                 grid.append("\n");
@@ -212,9 +243,19 @@ public:
 private:
     struct Month {
         Date month;
-        uint64_t marked;  // bit `day` for each day with records
+        uint64_t marked;  // bit `day` for each day with records or a holiday
         std::string lines;
+        std::vector<NationalHoliday> holidays;  // the month's, in date order
+        size_t nextHoliday;                     // the first not yet in `lines`
+        bool reserved;
     };
+
+    static void AppendHolidaysUpTo(Month& m, int day) {
+        for (; m.nextHoliday < m.holidays.size() && m.holidays[m.nextHoliday].date.day <= day;
+             ++m.nextHoliday) {
+            AppendHoliday(m.lines, m.holidays[m.nextHoliday]);
+        }
+    }
 
     static int64_t Index(const Date& date) { return int64_t(date.year) * 12 + date.month - 1; }
 

@@ -818,6 +818,34 @@ class CliTest(unittest.TestCase):
         self.assertEqual(piped.stdout.decode().split("\n")[0].strip(),
                          f"{today.year}年{today.month:2}月")
 
+    def test_month_lists_holidays_once_imported_or_not(self):
+        self.write_samples()
+        with open(self.data / "SCHE2.DAT", "ab") as f:
+            f.write("2027, 1,11,成人式\r\n".encode("cp932"))
+        before = self.run_cli("month", "2027-01")
+        self.assertEqual((before.returncode, before.stderr), (0, b""))
+        block = self.month_blocks(before.stdout.decode())[0]
+        # In date order with the records, each holiday first on its day.
+        self.assertEqual(block["lines"], [
+            "12. 5(土)から 3.25(木)頃まで  ほぼ冬の期間",
+            " 1. 1(金)  元日（祝日）",
+            " 1. 7(木)  平成最初の日（1989年から38年）",
+            " 1.11(月)  成人の日（祝日）",
+            " 1.11(月)  鏡開き、蔵開き",
+            " 1.11(月)  成人式",
+        ])
+
+        csv = self.tmp / "holidays.csv"
+        csv.write_bytes(f"{self.HOLIDAYS_HEADER}\r\n2027/1/1,元日\r\n2027/1/11,成人の日\r\n"
+                        .encode("cp932"))
+        imported = self.run_cli("import-holidays", str(csv))
+        self.assertEqual(imported.returncode, 0, imported.stderr.decode())
+        self.assertIn("成人の日".encode("cp932"), (self.data / "SCHE2.DAT").read_bytes())
+        # The imported copies add nothing: the same bytes as before the import.
+        after = self.run_cli("month", "2027-01")
+        self.assertEqual((after.returncode, after.stderr, after.stdout),
+                         (0, b"", before.stdout))
+
 
     HOLIDAYS_HEADER = "国民の祝日・休日月日,国民の祝日・休日名称"
 

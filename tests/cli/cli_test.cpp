@@ -123,8 +123,10 @@ TEST_F(MonthTest, PlainGridMarksDaysWithRecordsThenListsThem) {
               " 1.28(木)から 2. 3(水)まで  月をまたぐ\n"
               " 2. 3(水)  節分\n"
               " 2. 3(水)  豆まき\n"
+              " 2.11(木)  建国記念の日（祝日）\n"
               " 2.11(木)  その年（2027年から0年）\n"
               " 2.14(日)から 2.14(日)まで  一日だけ\n"
+              " 2.23(火)  天皇誕生日（祝日）\n"
               " 2.28(日)  うるう日（2000年から27年）\n");
 }
 
@@ -150,8 +152,76 @@ TEST_F(MonthTest, MonthsOverTheYearEndEachListTheirOwn) {
     EXPECT_NE(december.find("\n         1   2   3   4   5*\n 6*"), std::string::npos) << december;
     EXPECT_TRUE(
         text.ends_with("\n12. 5(土)から 3.25(木)頃まで  冬\n"
+                       " 1. 1(金)  元日（祝日）\n"
+                       " 1.11(月)  成人の日（祝日）\n"
                        " 1.28(木)から 2. 3(水)まで  月をまたぐ\n"))
         << text;
+}
+
+// The lines after a month's grid, without the grid.
+std::string ListedLines(const std::string& text) {
+    const size_t blank = text.find("\n\n");
+    return blank == std::string::npos ? "" : text.substr(blank + 2);
+}
+
+TEST_F(MonthTest, HolidaysAreMarkedAndListedWhereTheLawHasThem) {
+    struct Case {
+        const char* name;
+        Date month;
+        const char* lines;
+    } cases[] = {
+        {"golden week alone", {2027, 5, 1},
+         " 5. 3(月)  憲法記念日（祝日）\n"
+         " 5. 4(火)  みどりの日（祝日）\n"
+         " 5. 5(水)  こどもの日（祝日）\n"},
+        {"a substitute day", {2027, 3, 1},
+         "12. 5(土)から 3.25(木)頃まで  冬\n"
+         " 3.21(日)  春分の日（祝日）\n"
+         " 3.22(月)  振替休日（祝日）\n"},
+        {"before the law", {1947, 1, 1}, "12. 5(木)から 3.25(火)頃まで  冬\n"},
+        {"after the trusted years", {2100, 1, 1}, "12. 5(土)から 3.25(木)頃まで  冬\n"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ListedLines(Text(c.month, 1, {2027, 1, 1}, false)), c.lines) << c.name;
+    }
+    // Only the holidays mark a month without records, bold on a terminal as records do.
+    const std::string may = Text({2027, 5, 1}, 1, {2027, 1, 1}, false);
+    EXPECT_NE(may.find("\n 2   3*  4*  5*  6   7   8\n"), std::string::npos) << may;
+    EXPECT_EQ(std::count(may.begin(), may.end(), '*'), 3) << may;
+    const std::string bold = Text({2027, 5, 1}, 1, {2027, 1, 1}, true);
+    EXPECT_NE(bold.find("\n 2 \x1b[1m 3\x1b[0m \x1b[1m 4\x1b[0m \x1b[1m 5\x1b[0m  6"),
+              std::string::npos)
+        << bold;
+}
+
+// Only a single-day schedule with the holiday's own name on its day is the holiday again.
+TEST(MonthHolidayTest, AnImportedHolidayIsListedOnce) {
+    struct Case {
+        const char* name;
+        Kind kind;
+        const char* record;
+        const char* lines;
+    } cases[] = {
+        {"imported", Kind::Sche2, "2027, 2,11,建国記念の日", " 2.11(木)  建国記念の日（祝日）\n"},
+        {"another name", Kind::Sche2, "2027, 2,11,建国記念日",
+         " 2.11(木)  建国記念の日（祝日）\n 2.11(木)  建国記念日\n"},
+        {"another day", Kind::Sche2, "2027, 2,12,建国記念の日",
+         " 2.11(木)  建国記念の日（祝日）\n 2.12(金)  建国記念の日\n"},
+        {"a yearly day", Kind::Event2, " 2,11,建国記念の日",
+         " 2.11(木)  建国記念の日（祝日）\n 2.11(木)  建国記念の日\n"},
+        {"a one-day period", Kind::Sche1, "2027, 2,11,2027, 2,11,  ,建国記念の日",
+         " 2.11(木)  建国記念の日（祝日）\n 2.11(木)から 2.11(木)まで  建国記念の日\n"},
+    };
+    for (const Case& c : cases) {
+        test::TempDataFolder data;
+        for (Kind kind : {Kind::Memorial, Kind::Event1, Kind::Event2, Kind::Sche1, Kind::Sche2}) {
+            data.Write(kind, kind == c.kind ? Sjis(std::string(c.record) + "\r\n") : "");
+        }
+        std::ostringstream out;
+        EXPECT_TRUE(WriteMonthText(data.path(), {2027, 2, 1}, 1, {2027, 1, 1}, false, out).empty());
+        EXPECT_EQ(ListedLines(out.str()), std::string(c.lines) + " 2.23(火)  天皇誕生日（祝日）\n")
+            << c.name;
+    }
 }
 
 TEST(OptionTest, Months) {
