@@ -44,43 +44,6 @@ std::string KeyOf(const Record& record) {
     return KeyOf(KindOf(record), FormatRecordLine(record));
 }
 
-// Which line of the files each entry of the last sync is now.
-struct Pairing {
-    std::vector<const LocalLine*> ofEntry;  // per entry, or none: deleted here
-    std::vector<bool> same;                 // per entry: its line as it was
-    std::vector<const LocalLine*> fresh;    // new since the last sync
-};
-
-Pairing PairWithBase(const SyncState& base, const LocalFiles& local) {
-    Pairing p;
-    p.ofEntry.assign(base.entries.size(), nullptr);
-    p.same.assign(base.entries.size(), false);
-    for (Kind kind : kAllKinds) {
-        std::vector<size_t> entries;
-        std::vector<std::string_view> before, now;
-        for (size_t i = 0; i < base.entries.size(); ++i) {
-            if (base.entries[i].kind == kind) {
-                entries.push_back(i);
-                before.push_back(base.entries[i].line);
-            }
-        }
-        const std::vector<LocalLine>& lines = local[size_t(kind)];
-        for (const LocalLine& line : lines) {
-            now.push_back(line.line);
-        }
-        const std::vector<LineMatch> match = MatchLines(before, now, kind);
-        for (size_t j = 0; j < lines.size(); ++j) {
-            if (match[j].base == kNoLine) {
-                p.fresh.push_back(&lines[j]);
-            } else {
-                p.ofEntry[entries[match[j].base]] = &lines[j];
-                p.same[entries[match[j].base]] = match[j].same;
-            }
-        }
-    }
-    return p;
-}
-
 std::unordered_map<std::string, const ListedEvent*> ByHref(const Listing& listing) {
     std::unordered_map<std::string, const ListedEvent*> byHref;
     for (const ListedEvent& event : listing.events) {
@@ -559,6 +522,36 @@ Plan Planner::Run() {
 }
 
 }  // namespace
+
+Pairing PairWithBase(const SyncState& base, const LocalFiles& local) {
+    Pairing p;
+    p.ofEntry.assign(base.entries.size(), nullptr);
+    p.same.assign(base.entries.size(), false);
+    for (Kind kind : kAllKinds) {
+        std::vector<size_t> entries;
+        std::vector<std::string_view> before, now;
+        for (size_t i = 0; i < base.entries.size(); ++i) {
+            if (base.entries[i].kind == kind) {
+                entries.push_back(i);
+                before.push_back(base.entries[i].line);
+            }
+        }
+        const std::vector<LocalLine>& lines = local[size_t(kind)];
+        for (const LocalLine& line : lines) {
+            now.push_back(line.line);
+        }
+        const std::vector<LineMatch> match = MatchLines(before, now, kind);
+        for (size_t j = 0; j < lines.size(); ++j) {
+            if (match[j].base == kNoLine) {
+                p.fresh.push_back(&lines[j]);
+            } else {
+                p.ofEntry[entries[match[j].base]] = &lines[j];
+                p.same[entries[match[j].base]] = match[j].same;
+            }
+        }
+    }
+    return p;
+}
 
 std::string Shown(Kind kind, const std::string& line) {
     return std::string(FileName(kind)) + ": " + EscapeUntrusted(DecodeCp932(line));

@@ -52,6 +52,15 @@ struct PlanInput {
     std::function<std::string()> newUid;
 };
 
+// Which line of the files each entry of the last sync is now: the files' lines matched with
+// the entries' lines of their kind, corrections included.
+struct Pairing {
+    std::vector<const LocalLine*> ofEntry;  // per entry, or none: deleted here
+    std::vector<bool> same;                 // per entry: its line as it was
+    std::vector<const LocalLine*> fresh;    // new since the last sync
+};
+Pairing PairWithBase(const SyncState& base, const LocalFiles& local);
+
 // The server's events to fetch before planning: changed ones and those a local correction
 // updates. `updated`, when given, receives the hrefs of the latter: only their texts are
 // needed whole (to keep what Nemiro does not own); of the others, the record is enough.

@@ -7,48 +7,10 @@
 
 #include "core/cp932.h"
 #include "core/escape.h"
-#include "core/match.h"
 
 namespace nemiro::sync {
 
 namespace {
-
-// Per entry of the state, the line of the files it is now (none: deleted here) and whether
-// that line is as it was. The plan's own pairing: MatchLines per kind with corrections.
-struct Paired {
-    std::vector<const LocalLine*> ofEntry;
-    std::vector<bool> same;
-};
-
-Paired Pair(const SyncState& state, const LocalFiles& local, SyncStatus& status) {
-    Paired p;
-    p.ofEntry.assign(state.entries.size(), nullptr);
-    p.same.assign(state.entries.size(), false);
-    for (Kind kind : kAllKinds) {
-        std::vector<size_t> entries;
-        std::vector<std::string_view> before, now;
-        for (size_t i = 0; i < state.entries.size(); ++i) {
-            if (state.entries[i].kind == kind) {
-                entries.push_back(i);
-                before.push_back(state.entries[i].line);
-            }
-        }
-        const std::vector<LocalLine>& lines = local[size_t(kind)];
-        for (const LocalLine& line : lines) {
-            now.push_back(line.line);
-        }
-        const std::vector<LineMatch> match = MatchLines(before, now, kind);
-        for (size_t j = 0; j < lines.size(); ++j) {
-            if (match[j].base == kNoLine) {
-                ++status.files[size_t(kind)].fresh;
-            } else {
-                p.ofEntry[entries[match[j].base]] = &lines[j];
-                p.same[entries[match[j].base]] = match[j].same;
-            }
-        }
-    }
-    return p;
-}
 
 RecordAt At(const LocalLine& local) {
     return {KindOf(local.record), local.number, local.line};
@@ -77,7 +39,10 @@ SyncStatus MakeStatus(const SyncState& state, const LocalFiles& local) {
     status.url = state.url;
     status.user = state.user;
     status.syncedAt = state.syncedAt;
-    const Paired paired = Pair(state, local, status);
+    const Pairing paired = PairWithBase(state, local);
+    for (const LocalLine* line : paired.fresh) {
+        ++status.files[size_t(KindOf(line->record))].fresh;
+    }
     std::unordered_map<std::string, size_t> byUid;
     for (size_t i = 0; i < state.entries.size(); ++i) {
         const SyncEntry& entry = state.entries[i];
