@@ -897,18 +897,11 @@ std::optional<std::string> Connection::Resolve(const std::string& href) const {
     return ResolveHref(collection_, href);
 }
 
-Response Connection::Send(const std::string& method, const std::string& href,
-                          const std::vector<std::string>& headers, const std::string& body) {
+// One request to a URL already checked, on the connection's handle: its trust, credentials
+// and deadlines apply. A header line holding a CR, LF or NUL is not sent.
+Response Connection::Perform(const std::string& method, const std::string& url,
+                             const std::vector<std::string>& headers, const std::string& body) {
     Response response;
-    // The collection itself is only listed: a PUT or DELETE of it would change every event.
-    const bool listing = method == "REPORT" || method == "PROPFIND";
-    const std::optional<std::string> url =
-        href.empty() && listing ? std::optional<std::string>(collection_) : Resolve(href);
-    if (!url) {
-        response.error =
-            "「" + EscapeUntrusted(href) + "」はコレクションの中のアドレスではありません。";
-        return response;
-    }
     for (const std::string& header : headers) {
         if (header.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
             response.error = "要求のヘッダーに改行などが含まれるため送りません（" +
@@ -922,7 +915,7 @@ Response Connection::Send(const std::string& method, const std::string& href,
         list = curl_slist_append(list, header.c_str());
     }
     list = curl_slist_append(list, "Expect:");
-    curl_easy_setopt(c, CURLOPT_URL, url->c_str());
+    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
     curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, method.c_str());
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, list);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &response.body);
@@ -944,10 +937,26 @@ Response Connection::Send(const std::string& method, const std::string& href,
         response.timedOut = code == CURLE_OPERATION_TIMEDOUT;
         response.body.clear();
         response.etag.clear();
+        response.location.clear();
         return response;
     }
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
     return response;
+}
+
+Response Connection::Send(const std::string& method, const std::string& href,
+                          const std::vector<std::string>& headers, const std::string& body) {
+    // The collection itself is only listed: a PUT or DELETE of it would change every event.
+    const bool listing = method == "REPORT" || method == "PROPFIND";
+    const std::optional<std::string> url =
+        href.empty() && listing ? std::optional<std::string>(collection_) : Resolve(href);
+    if (!url) {
+        Response response;
+        response.error =
+            "「" + EscapeUntrusted(href) + "」はコレクションの中のアドレスではありません。";
+        return response;
+    }
+    return Perform(method, *url, headers, body);
 }
 
 Multistatus ParseMultistatus(const std::string& body) {
@@ -1142,56 +1151,16 @@ std::optional<std::string> ResolveOnServer(std::string_view base, std::string_vi
 
 Response Connection::SendTo(const std::string& method, const std::string& url,
                             const std::vector<std::string>& headers, const std::string& body) {
-    Response response;
     // Absolute only: SameServer parses `url` alone, which a relative href is not.
     const std::optional<std::string> target =
         SameServer(collection_, url) ? ResolveOnServer(collection_, url) : std::nullopt;
     if (!target) {
+        Response response;
         response.error = "「" + EscapeUntrusted(url) + "」は " + EscapeUntrusted(collection_) +
                          " と同じサーバーのアドレスではないため、送りません。";
         return response;
     }
-    for (const std::string& header : headers) {
-        if (header.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
-            response.error = "要求のヘッダーに改行などが含まれるため送りません（" +
-                             EscapeUntrusted(header) + "）。";
-            return response;
-        }
-    }
-    // As Send does, on the same handle: its trust, credentials and deadlines apply.
-    CURL* c = handle_->curl;
-    curl_slist* list = nullptr;
-    for (const std::string& header : headers) {
-        list = curl_slist_append(list, header.c_str());
-    }
-    list = curl_slist_append(list, "Expect:");
-    curl_easy_setopt(c, CURLOPT_URL, target->c_str());
-    curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, method.c_str());
-    curl_easy_setopt(c, CURLOPT_HTTPHEADER, list);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &response.body);
-    curl_easy_setopt(c, CURLOPT_HEADERDATA, &response);
-    if (method == "GET") {
-        curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
-        curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, nullptr);
-    } else {
-        curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.c_str());
-        curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(body.size()));
-    }
-    ++requests_;
-    handle_->error[0] = '\0';
-    const CURLcode code = curl_easy_perform(c);
-    curl_easy_setopt(c, CURLOPT_HTTPHEADER, nullptr);
-    curl_slist_free_all(list);
-    if (code != CURLE_OK) {
-        response.error = handle_->Describe(code);
-        response.timedOut = code == CURLE_OPERATION_TIMEDOUT;
-        response.body.clear();
-        response.etag.clear();
-        response.location.clear();
-        return response;
-    }
-    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
-    return response;
+    return Perform(method, *target, headers, body);
 }
 
 Properties ParseProperties(const std::string& body) {

@@ -100,6 +100,8 @@ public:
     int requests() const { return requests_; }
 
 private:
+    Response Perform(const std::string& method, const std::string& url,
+                     const std::vector<std::string>& headers, const std::string& body);
     struct Handle;
     std::unique_ptr<Handle> handle_;
     std::string collection_;
