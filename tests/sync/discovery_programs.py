@@ -11,7 +11,6 @@ sync made. A server of this file's own (threads of this process on two free port
 every request: a password sent where it must not go would show there.
 """
 
-import ctypes
 import http.server
 import os
 import shutil
@@ -21,12 +20,12 @@ import subprocess
 import sys
 import tempfile
 import threading
-import time
 import unittest
 from pathlib import Path
 from urllib.parse import unquote
 
 import caldav
+from sync_support import sjis, end_with_parent, free_port, wait_for
 
 CLI = None
 KINDS = ["MEMORIAL", "EVENT1", "EVENT2", "SCHE1", "SCHE2"]
@@ -37,25 +36,6 @@ SAMPLE = {
 }
 EVENTS = 3
 NOTHING_CHANGED = "送信 0 件、受信 0 件、削除 0 件、競合 0 件"
-
-
-def end_with_parent():
-    # A server of a test that is killed outright (a timeout) goes with it.
-    ctypes.CDLL(None, use_errno=True).prctl(1, signal.SIGKILL)  # PR_SET_PDEATHSIG
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def wait_for(condition, what, seconds=20.0):
-    deadline = time.monotonic() + seconds
-    while not condition():
-        if time.monotonic() > deadline:
-            raise AssertionError(f"timed out waiting for {what}")
-        time.sleep(0.05)
 
 
 class Server:
@@ -136,10 +116,6 @@ class Xandikos(Server):
 
     def url(self, segment="nemiro"):
         return f"{self.home}{segment}/"
-
-
-def sjis(lines):
-    return "".join(line + "\r\n" for line in lines).encode("cp932")
 
 
 def state_url(folder):

@@ -20,7 +20,6 @@ own (unshare -rn), where that address is the server's too: a request sent there 
 
 import ast
 import collections
-import ctypes
 import fcntl
 import http.client
 import http.server
@@ -40,6 +39,7 @@ import unittest
 import xml.etree.ElementTree as ElementTree
 from pathlib import Path
 from xml.sax.saxutils import escape
+from sync_support import sjis, end_with_parent, wait_for
 
 CLI = None
 HERE = Path(__file__).resolve()
@@ -66,23 +66,6 @@ def sample():
 
 
 SAMPLE = sample()
-
-
-def sjis(lines):
-    return "".join(line + "\r\n" for line in lines).encode("cp932")
-
-
-def end_with_parent():
-    # A server of a test that is killed outright (a timeout) goes with it.
-    ctypes.CDLL(None, use_errno=True).prctl(1, signal.SIGKILL)  # PR_SET_PDEATHSIG
-
-
-def wait_for(condition, what, seconds=20.0):
-    deadline = time.monotonic() + seconds
-    while not condition():
-        if time.monotonic() > deadline:
-            raise AssertionError(f"timed out waiting for {what}")
-        time.sleep(0.05)
 
 
 def event_text(uid, summary, day, rule=None):

@@ -11,7 +11,6 @@ as a phone does (a VTIMEZONE, TZID=Asia/Tokyo, an alarm, a note). Every scenario
 five files byte for byte and the server's events.
 """
 
-import ctypes
 import http.client
 import http.server
 import os
@@ -25,7 +24,6 @@ import subprocess
 import sys
 import tempfile
 import threading
-import time
 import unittest
 import uuid
 from datetime import date, timedelta
@@ -33,6 +31,7 @@ from pathlib import Path
 
 import caldav
 import icalendar
+from sync_support import sjis, end_with_parent, free_port, wait_for
 
 CLI = None
 KINDS = ["MEMORIAL", "EVENT1", "EVENT2", "SCHE1", "SCHE2"]
@@ -45,29 +44,6 @@ SAMPLE = {
     "SCHE1": ["2027, 1,14,2027, 3,14,  ,ピアノリサイタル前売"],
     "SCHE2": ["2027, 1, 5,総務部、営業部合同新年会", "2027, 1,21,ボーリング大会"],
 }
-
-
-def sjis(lines):
-    return "".join(line + "\r\n" for line in lines).encode("cp932")
-
-
-def end_with_parent():
-    # A server of a test that is killed outright (a timeout) goes with it.
-    ctypes.CDLL(None, use_errno=True).prctl(1, signal.SIGKILL)  # PR_SET_PDEATHSIG
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def wait_for(condition, what, seconds=20.0):
-    deadline = time.monotonic() + seconds
-    while not condition():
-        if time.monotonic() > deadline:
-            raise AssertionError(f"timed out waiting for {what}")
-        time.sleep(0.05)
 
 
 class Server:

@@ -9,7 +9,6 @@ the test's folder: a CA and a certificate from it for 127.0.0.1 and localhost, a
 self-signed certificate, and one from the first CA for another host name.
 """
 
-import ctypes
 import os
 import re
 import shutil
@@ -18,9 +17,9 @@ import socket
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 from pathlib import Path
+from sync_support import end_with_parent, free_port, wait_for
 
 CLI = None
 USER, PASSWORD = "tanaka", "kasumi-ga-seki 7"
@@ -32,25 +31,6 @@ SAMPLE = {
 }
 EVENTS = sum(len(lines) for lines in SAMPLE.values())
 UNCHANGED = "送信 0 件、受信 0 件、削除 0 件、競合 0 件"
-
-
-def end_with_parent():
-    # A server of a test that is killed outright (a timeout) goes with it.
-    ctypes.CDLL(None, use_errno=True).prctl(1, signal.SIGKILL)  # PR_SET_PDEATHSIG
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def wait_for(condition, what, seconds=20.0):
-    deadline = time.monotonic() + seconds
-    while not condition():
-        if time.monotonic() > deadline:
-            raise AssertionError(f"timed out waiting for {what}")
-        time.sleep(0.05)
 
 
 def openssl(folder, *args):
