@@ -74,4 +74,19 @@ std::optional<FileListing> ListFileIfChanged(const std::filesystem::path& folder
     return Listing(listed.kind, std::move(bytes), std::move(error));
 }
 
+std::optional<size_t> NearestSameLine(const FileListing& listing, const ListedLine& line) {
+    std::optional<size_t> found;
+    size_t distance = SIZE_MAX;
+    for (size_t i = 0; i < listing.lines.size(); ++i) {
+        const ListedLine& listed = listing.lines[i].line;
+        const size_t d = listed.number > line.number ? listed.number - line.number
+                                                     : line.number - listed.number;
+        if (listed.bytes == line.bytes && d < distance) {
+            found = i;
+            distance = d;
+        }
+    }
+    return found;
+}
+
 }  // namespace nemiro

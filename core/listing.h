@@ -52,4 +52,8 @@ FileListing ListFile(const std::filesystem::path& folder, Kind kind);
 std::optional<FileListing> ListFileIfChanged(const std::filesystem::path& folder,
                                              const FileListing& listed);
 
+// The line of `listing` with the bytes of `line` nearest to where `line` was (its index), when
+// the file still holds it: where a line went after the file was changed elsewhere.
+std::optional<size_t> NearestSameLine(const FileListing& listing, const ListedLine& line);
+
 }  // namespace nemiro

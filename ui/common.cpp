@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QFontDatabase>
+#include <QLabel>
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QPalette>
@@ -9,7 +10,10 @@
 #include <QScreen>
 #include <QStringList>
 #include <QWidget>
+#include <algorithm>
 #include <cmath>
+
+#include "core/cp932.h"
 
 #include "ui/icon/nemiro.xpm"
 
@@ -113,6 +117,41 @@ QIcon ProgramIcon() {
 
 QString FileErrorMessage(const FileError& error) {
     return QString::fromStdString(nemiro::DescribeFileError(error));
+}
+
+int ShowMessage(QWidget* over, const QString& title, QMessageBox::Icon icon, const QString& text,
+                QMessageBox::StandardButtons buttons) {
+    QMessageBox box(icon, title, text, buttons, over);
+    if (buttons & QMessageBox::No) {
+        box.setDefaultButton(QMessageBox::No);
+    }
+    // A message box wraps a text wider than about 500 pixels, Japanese anywhere, even inside a
+    // word (「削除します」 and 「か？」): as wide as its longest line, it keeps its lines.
+    if (auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) {
+        int width = 0;
+        for (const QString& line : text.split(QLatin1Char('\n'))) {
+            width = std::max(width, label->fontMetrics().horizontalAdvance(line));
+        }
+        label->setMinimumWidth(width + 2);
+    }
+    return box.exec();
+}
+
+QString LineList(const std::vector<ListedLine>& lines) {
+    constexpr size_t kShown = 5;
+    constexpr qsizetype kWidth = 32;
+    QStringList texts;
+    for (size_t i = 0; i < lines.size() && i < kShown; ++i) {
+        QString text = QString::fromStdString(DecodeCp932(lines[i].bytes));
+        if (text.size() > kWidth) {
+            text = text.left(kWidth - 1) + QStringLiteral("…");
+        }
+        texts << QStringLiteral("%1 行目：%2").arg(lines[i].number).arg(text);
+    }
+    if (lines.size() > kShown) {
+        texts << QStringLiteral("ほか %1 行").arg(lines.size() - kShown);
+    }
+    return texts.join(QLatin1Char('\n'));
 }
 
 }  // namespace nemiro::ui

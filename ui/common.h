@@ -3,11 +3,14 @@
 #include <QColor>
 #include <QFont>
 #include <QIcon>
+#include <QMessageBox>
 #include <QRect>
 #include <QString>
 #include <QtGlobal>
 #include <array>
+#include <vector>
 
+#include "core/edit.h"
 #include "core/records.h"
 
 class QWidget;
@@ -57,5 +60,14 @@ QIcon ProgramIcon();
 
 // A failed file operation, in Japanese, naming the file and the reason.
 QString FileErrorMessage(const FileError& error);
+
+// A message box over `over`, as wide as its longest line so that a Japanese text keeps its
+// lines; a question has No as its default. Gives the button pressed.
+int ShowMessage(QWidget* over, const QString& title, QMessageBox::Icon icon, const QString& text,
+                QMessageBox::StandardButtons buttons = QMessageBox::Ok);
+
+// Lines in a confirmation: the first few ("5 行目：…"), and how many more, each cut to a
+// width that a confirmation can show unwrapped.
+QString LineList(const std::vector<ListedLine>& lines);
 
 }  // namespace nemiro::ui

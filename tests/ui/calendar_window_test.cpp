@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QToolTip>
@@ -17,14 +18,20 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <tuple>
 
+#include "core/append.h"
 #include "core/cp932.h"
 #include "core/samples.h"
 #include "ui/calendar/calendar_window.h"
+#include "ui/common.h"
 #include "ui/main_window/main_window.h"
 #include "tests/ui/data_files.h"
+#include "tests/ui/widget_support.h"
 
 using nemiro::Date;
 using nemiro::Kind;
@@ -88,6 +95,24 @@ Occurrence Period(Date start, Date end) {
 
 Occurrence Single(Date day) {
     return {Kind::Sche2, 1, nemiro::DatedDay{}, "s", "", day, day, {}};
+}
+
+Date AddDays(Date date, int days) {
+    return nemiro::ui::AddDays(date, days);
+}
+
+chr::sys_days ToSys(Date date) {
+    return chr::sys_days(chr::year(date.year) / chr::month(unsigned(date.month)) /
+                         chr::day(unsigned(date.day)));
+}
+
+// A row's segments as (occurrence, first column, last column, lane).
+std::vector<std::tuple<size_t, int, int, int>> Segments(const WeekLayout& week) {
+    std::vector<std::tuple<size_t, int, int, int>> segments;
+    for (const WeekLayout::Segment& s : week.segments) {
+        segments.emplace_back(s.occurrence, s.firstColumn, s.lastColumn, s.lane);
+    }
+    return segments;
 }
 
 }  // namespace
@@ -158,13 +183,11 @@ private slots:
         QCOMPARE(bar.firstColumn, 5);
         QCOMPARE(bar.lastColumn, 6);
         QCOMPARE(bar.lane, 0);
-        QVERIFY(bar.first);
         // The single day on the bar's Saturday goes below it.
         QCOMPARE(weeks[0].segments[1].lane, 1);
         QCOMPARE(weeks[1].segments.size(), size_t(2));
         QCOMPARE(weeks[1].segments[0].firstColumn, 0);
         QCOMPARE(weeks[1].segments[0].lastColumn, 2);
-        QVERIFY(weeks[1].segments[0].first);
         for (const WeekLayout& week : weeks) {
             for (int hidden : week.hidden) {
                 QCOMPARE(hidden, 0);
@@ -172,8 +195,9 @@ private slots:
         }
     }
 
-    // Three lines a cell: a day with five gives two lines and "ほか 3 件"; a bar over it is
-    // cut there and goes on after it without its text again.
+    // Two lines a cell: a day with five gives one line and "ほか 4 件". The second bar's lane
+    // is that day's "ほか" line: the bar is left out of the whole row, not cut there (a bar cut
+    // short reads as a period that ended), and every day it covers counts it.
     void aFullDayShowsHowManyMore() {
         const Date first{2026, 11, 29};
         std::vector<Occurrence> list = {Period({2026, 11, 30}, {2026, 12, 4}),
@@ -182,19 +206,56 @@ private slots:
             list.push_back(Single({2026, 12, 2}));
         }
         const auto weeks = nemiro::ui::LayOutWeeks(list, first, 2);
-        // Lane 1 (the second bar) is hidden on Wednesday: 5 there, one line shown.
-        QCOMPARE(weeks[0].hidden, (std::array<int, 7>{0, 0, 0, 4, 0, 0, 0}));
-        std::vector<std::tuple<size_t, int, int, int, bool>> segments;
-        for (const WeekLayout::Segment& s : weeks[0].segments) {
-            segments.emplace_back(s.occurrence, s.firstColumn, s.lastColumn, s.lane, s.first);
-        }
-        const std::vector<std::tuple<size_t, int, int, int, bool>> expected = {
-            {0, 1, 5, 0, true}, {1, 1, 2, 1, true}, {1, 4, 5, 1, false}};
-        QCOMPARE(segments, expected);
+        QCOMPARE(weeks[0].hidden, (std::array<int, 7>{0, 1, 1, 4, 1, 1, 0}));
+        QCOMPARE(Segments(weeks[0]), (std::vector<std::tuple<size_t, int, int, int>>{{0, 1, 5, 0}}));
+        QCOMPARE(nemiro::ui::HiddenText(weeks[0], 1), QStringLiteral("ほか 1 件"));
+        // With three lines both bars are whole; Wednesday shows one of its records.
+        const auto roomier = nemiro::ui::LayOutWeeks(list, first, 3);
+        QCOMPARE(Segments(roomier[0]),
+                 (std::vector<std::tuple<size_t, int, int, int>>{{0, 1, 5, 0}, {1, 1, 5, 1}}));
+        QCOMPARE(roomier[0].hidden, (std::array<int, 7>{0, 0, 0, 3, 0, 0, 0}));
         // No lines at all: everything is counted, nothing drawn.
         const auto none = nemiro::ui::LayOutWeeks(list, first, 0);
         QVERIFY(none[0].segments.empty());
         QCOMPARE(none[0].hidden[3], 5);
+    }
+
+    // Every shown bar covers all its days of the row, however crowded the days and however
+    // few the lines: a table of crowded weeks.
+    void aBarIsNeverCut_data() {
+        QTest::addColumn<int>("lines");
+        for (int lines = 1; lines <= 5; ++lines) {
+            QTest::addRow("%d lines", lines) << lines;
+        }
+    }
+    void aBarIsNeverCut() {
+        QFETCH(int, lines);
+        const Date first{2026, 11, 29};
+        std::vector<Occurrence> list;
+        for (int i = 0; i < 4; ++i) {
+            list.push_back(Period(AddDays({2026, 11, 29}, i * 3), AddDays({2026, 12, 6}, i * 4)));
+        }
+        for (int day = 0; day < 42; day += 2) {
+            for (int i = 0; i < day % 5; ++i) {
+                list.push_back(Single(AddDays(first, day)));
+            }
+        }
+        const auto weeks = nemiro::ui::LayOutWeeks(list, first, lines);
+        int bars = 0;
+        for (int week = 0; week < 6; ++week) {
+            for (const WeekLayout::Segment& segment : weeks[size_t(week)].segments) {
+                const Occurrence& o = list[segment.occurrence];
+                bars += segment.occurrence < 4;
+                const auto column = [&](Date day) {
+                    return int((ToSys(day) - ToSys(AddDays(first, week * 7))).count());
+                };
+                const int from = std::max(0, column(o.start));
+                const int to = std::min(6, column(o.end));
+                QCOMPARE(segment.firstColumn, from);
+                QCOMPARE(segment.lastColumn, to);
+            }
+        }
+        QVERIFY(lines < 3 || bars > 0);
     }
 
     // "ほか" only beside a record the day shows; a day that shows none says how many it has.
@@ -238,17 +299,17 @@ private slots:
         const std::vector<Occurrence> list = {Period({2026, 11, 30}, {2026, 12, 4}),
                                               Single({2026, 12, 2})};
         const std::vector<nemiro::NationalHoliday> holidays = {{{2026, 12, 2}, "祝日"}};
-        const auto weeks = nemiro::ui::LayOutWeeks(list, {2026, 11, 29}, 2, holidays);
+        const auto weeks = nemiro::ui::LayOutWeeks(list, {2026, 11, 29}, 3, holidays);
         QCOMPARE(weeks[0].holiday, (std::array<bool, 7>{false, false, false, true}));
-        std::vector<std::tuple<size_t, int, int, int, bool>> segments;
-        for (const WeekLayout::Segment& s : weeks[0].segments) {
-            segments.emplace_back(s.occurrence, s.firstColumn, s.lastColumn, s.lane, s.first);
-        }
-        const std::vector<std::tuple<size_t, int, int, int, bool>> expected = {
-            {0, 1, 2, 1, true}, {0, 4, 5, 1, false}};
-        QCOMPARE(segments, expected);
-        QCOMPARE(nemiro::ui::HiddenText(weeks[0], 3), QStringLiteral("ほか 2 件"));
-        QCOMPARE(nemiro::ui::HiddenText(weeks[0], 1), QString());
+        QCOMPARE(Segments(weeks[0]),
+                 (std::vector<std::tuple<size_t, int, int, int>>{{0, 1, 5, 1}, {1, 3, 3, 2}}));
+        QCOMPARE(nemiro::ui::HiddenText(weeks[0], 3), QString());
+        // Two lines: Wednesday shows its holiday and "ほか 2 件"; the bar, which that line would
+        // cut, is counted on each of its days.
+        const auto two = nemiro::ui::LayOutWeeks(list, {2026, 11, 29}, 2, holidays);
+        QVERIFY(two[0].segments.empty());
+        QCOMPARE(nemiro::ui::HiddenText(two[0], 3), QStringLiteral("ほか 2 件"));
+        QCOMPARE(nemiro::ui::HiddenText(two[0], 1), QStringLiteral("1 件"));
         // No lines: nothing is shown, and only the records are counted.
         const auto none = nemiro::ui::LayOutWeeks(list, {2026, 11, 29}, 0, holidays);
         QCOMPARE(none[0].holiday[3], false);
@@ -462,6 +523,163 @@ private slots:
         QCOMPARE(window->Selected(), (Date{2027, 2, 11}));
         QVERIFY(Grid(window)->accessibleDescription().contains(
             QStringLiteral("単発スケジュール　建国記念の日の集い")));
+    }
+
+    // Every text of the grid at 4.5:1 or more on its day, the neighbouring months' grey days
+    // and the selected day's blue included, and a period's text on its bar.
+    void coloursKeepTheirContrast() {
+        using nemiro::ui::DayShade;
+        for (DayShade shade : {DayShade::Month, DayShade::OtherMonth, DayShade::Selected}) {
+            const nemiro::ui::DayColours colours = nemiro::ui::ColoursOf(shade);
+            QList<QColor> texts{colours.number, colours.sunday, colours.saturday, colours.count};
+            texts.append(QList<QColor>(colours.text.begin(), colours.text.end()));
+            for (const QColor& text : texts) {
+                const double contrast = nemiro::test::Contrast(text, colours.background);
+                QVERIFY2(contrast >= 4.5, qPrintable(QStringLiteral("shade %1, %2: %3:1")
+                                                         .arg(int(shade))
+                                                         .arg(text.name())
+                                                         .arg(contrast, 0, 'f', 2)));
+            }
+        }
+        for (Kind kind : {Kind::Event1, Kind::Sche1}) {
+            QVERIFY(nemiro::test::Contrast(QColor(nemiro::ui::kBarText),
+                                           nemiro::ui::KindColour(kind)) >= 4.5);
+        }
+    }
+
+    // Shift+F10 (or the menu key, or a right click) on a day offers the five kinds; each
+    // dialog opens over the calendar with the day filled in, and OK appends the record as the
+    // Edit menu's dialog does. The calendar shows it at once.
+    void addsEachKindOnADay_data() {
+        QTest::addColumn<Kind>("kind");
+        QTest::addColumn<QString>("dialog");
+        QTest::addColumn<QStringList>("filled");  // the first boxes
+        QTest::addColumn<QStringList>("typed");   // into the boxes after them
+        QTest::addColumn<QString>("line");
+        QTest::newRow("anniversary") << Kind::Memorial << "MemoDialogDay"
+                                     << QStringList{"2027", "2", "11"} << QStringList{"建国の日"}
+                                     << "2027, 2,11,建国の日";
+        QTest::newRow("yearly period")
+            << Kind::Event1 << "Eve1DialogDay" << QStringList{"2", "11"}
+            << QStringList{"2", "20", "頃", "梅見"} << " 2,11, 2,20,頃,梅見";
+        QTest::newRow("yearly day") << Kind::Event2 << "Eve2DialogDay" << QStringList{"2", "11"}
+                                    << QStringList{"梅の日"} << " 2,11,梅の日";
+        QTest::newRow("period") << Kind::Sche1 << "Sche1DialogDay"
+                                << QStringList{"2027", "2", "11"}
+                                << QStringList{"2027", "2", "14", "", "旅行"}
+                                << "2027, 2,11,2027, 2,14,,旅行";
+        QTest::newRow("schedule") << Kind::Sche2 << "Sche2DialogDay"
+                                  << QStringList{"2027", "2", "11"} << QStringList{"集い"}
+                                  << "2027, 2,11,集い";
+    }
+    void addsEachKindOnADay() {
+        QFETCH(Kind, kind);
+        QFETCH(QString, dialog);
+        QFETCH(QStringList, filled);
+        QFETCH(QStringList, typed);
+        QFETCH(QString, line);
+        CalendarWindow* window = Open({2026, 12, 20});
+        window->Select({2027, 2, 11});
+        QTest::keyClick(Grid(window), Qt::Key_F10, Qt::ShiftModifier);
+        auto* menu = window->findChild<QMenu*>("AddOnDay");
+        QVERIFY(menu && menu->isVisible());
+        QCOMPARE(menu->actions().size(), 6);  // the day's heading and the five kinds
+        const std::string_view name = nemiro::KindName(kind);
+        auto* action = menu->findChild<QAction*>(
+            "AddOnDay_" + QString::fromUtf8(name.data(), qsizetype(name.size())));
+        QVERIFY(action);
+        action->trigger();
+        menu->close();
+
+        auto* opened = window->findChild<QDialog*>(dialog);
+        QVERIFY(opened && opened->isVisible());
+        QCOMPARE(opened->windowModality(), Qt::WindowModal);
+        QVERIFY(window->frameGeometry().contains(opened->frameGeometry().center()));
+        const QString prefix = dialog.chopped(int(strlen("DialogDay")));
+        auto box = [opened, prefix](qsizetype n) {
+            return opened->findChild<QLineEdit*>(QStringLiteral("%1Text%2").arg(prefix).arg(n));
+        };
+        for (qsizetype i = 0; i < filled.size(); ++i) {
+            QCOMPARE(box(i + 1)->text(), filled[i]);
+        }
+        QCOMPARE(opened->focusWidget(), box(filled.size() + 1));
+        for (qsizetype i = 0; i < typed.size(); ++i) {
+            TypeInto(box(filled.size() + 1 + i), typed[i]);
+        }
+        // The add dialogs' save: the lines as a save writes them back, then the new one.
+        QByteArray expected;
+        for (const std::string& kept : nemiro::SavedLines(kind, Read(File(kind)).toStdString())) {
+            expected += QByteArray::fromStdString(kept) + "\r\n";
+        }
+        QTest::keyClick(box(filled.size() + typed.size()), Qt::Key_Return);
+        QTRY_VERIFY(!window->findChild<QDialog*>(dialog));
+        QCOMPARE(Read(File(kind)), expected + Lines({line}));
+        const auto& shown = window->Occurrences().occurrences;
+        QVERIFY(std::any_of(shown.begin(), shown.end(), [&typed](const Occurrence& o) {
+            return QString::fromStdString(o.text) == typed.back();
+        }));
+    }
+
+    // In the day detail, Enter corrects the current record in its kind's dialog and Delete
+    // deletes it after a question naming it: only that line changes, every other byte stays.
+    // A file changed since the calendar read it is read again and nothing is changed.
+    void correctsAndDeletesInTheDetail() {
+        const QByteArray loose = Cp932(QStringLiteral("2027,1,12,  ゆるい行")) + "\n";
+        Write(File(Kind::Sche2), Lines({"2027, 1,10,新年会", "2027, 1,10,歯医者"}) + loose +
+                                     Lines({"2027, 1,13,最後"}));
+        CalendarWindow* window = Open({2027, 1, 5});
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        auto* detail = window->findChild<QListView*>("DayDetail");
+        window->Select({2027, 1, 10});
+        detail->setFocus();
+        // The sample's yearly periods run over these days too.
+        const auto choose = [detail](const QString& text) {
+            const QModelIndexList found = detail->model()->match(
+                detail->model()->index(0, 0), Qt::DisplayRole, text, 1, Qt::MatchContains);
+            QVERIFY(!found.isEmpty());
+            detail->setCurrentIndex(found.front());
+        };
+        choose(QStringLiteral("歯医者"));
+        QTest::keyClick(detail, Qt::Key_Return);
+        auto* dialog = window->findChild<QDialog*>("Sche2DialogCorrection");
+        QVERIFY(dialog && dialog->isVisible());
+        auto* text = dialog->findChild<QLineEdit*>("Sche2Text4");
+        QCOMPARE(text->text(), QStringLiteral("歯医者"));
+        TypeInto(text, QStringLiteral("歯医者（再診）"));
+        QTest::keyClick(text, Qt::Key_Return);
+        QTRY_VERIFY(!window->findChild<QDialog*>("Sche2DialogCorrection"));
+        QCOMPARE(Read(File(Kind::Sche2)),
+                 Lines({"2027, 1,10,新年会", "2027, 1,10,歯医者（再診）"}) + loose +
+                     Lines({"2027, 1,13,最後"}));
+        QVERIFY(Grid(window)->accessibleDescription().contains(QStringLiteral("歯医者（再診）")));
+
+        window->Select({2027, 1, 12});
+        choose(QStringLiteral("ゆるい行"));
+        {
+            nemiro::test::MessageAnswerer yes(QMessageBox::Yes);
+            QTest::keyClick(detail, Qt::Key_Delete);
+            QCOMPARE(yes.texts.size(), 1);
+            QVERIFY(yes.texts[0].contains(QStringLiteral("SCHE2.DAT")));
+            QVERIFY(yes.texts[0].contains(QStringLiteral("3 行目：2027,1,12,  ゆるい行")));
+            QCOMPARE(yes.defaults[0], QMessageBox::No);
+        }
+        const QByteArray after = Lines({"2027, 1,10,新年会", "2027, 1,10,歯医者（再診）", "2027, 1,13,最後"});
+        QCOMPARE(Read(File(Kind::Sche2)), after);
+        QVERIFY(!Grid(window)->accessibleDescription().contains(QStringLiteral("ゆるい行")));
+
+        // Changed elsewhere: a line put before the one shown.
+        window->Select({2027, 1, 13});
+        const QByteArray changed = Lines({"2027, 1, 1,よそで足した行"}) + after;
+        Write(File(Kind::Sche2), changed);
+        choose(QStringLiteral("最後"));
+        {
+            nemiro::test::MessageAnswerer ok;
+            QTest::keyClick(detail, Qt::Key_Delete);
+            QCOMPARE(ok.texts.size(), 1);
+            QVERIFY(ok.texts[0].contains(QStringLiteral("ほかで変更された")));
+        }
+        QCOMPARE(Read(File(Kind::Sche2)), changed);
+        QVERIFY(Grid(window)->accessibleDescription().contains(QStringLiteral("（SCHE2.DAT 4行目）")));
     }
 
     // A greyed day of the next or previous month is the day the dialog opens with, whatever
@@ -726,7 +944,7 @@ private slots:
 
     // A national holiday is red like a Sunday, with its name as the cell's first line and as a
     // line of its own below the grid; a single-day schedule repeating it shows once, as the
-    // holiday. A greyed day of the next month is a paler red.
+    // holiday. A day of the next month is as red on its grey, so that it stays as legible.
     void aHolidayIsRedWithItsName_data() {
         QTest::addColumn<Date>("today");
         QTest::addColumn<Date>("day");
@@ -743,7 +961,7 @@ private slots:
         QTest::newRow("a working day")
             << january << Date{2027, 1, 12} << "2027, 1,12,成人の日" << QString() << 0;
         QTest::newRow("元日 greyed in December")
-            << Date{2026, 12, 20} << Date{2027, 1, 1} << QString() << "元日" << 84;
+            << Date{2026, 12, 20} << Date{2027, 1, 1} << QString() << "元日" << 204;
     }
 
     void aHolidayIsRedWithItsName() {

@@ -24,6 +24,7 @@
 #include "ui/editors/record_dialog.h"
 #include "ui/main_window/main_window.h"
 #include "tests/ui/data_files.h"
+#include "tests/ui/widget_support.h"
 
 using nemiro::Kind;
 using nemiro::ui::RecordListModel;
@@ -32,6 +33,8 @@ using nemiro::ui::RecordListProxy;
 Q_DECLARE_METATYPE(nemiro::Kind)
 
 namespace {
+
+using nemiro::test::MessageAnswerer;
 
 using nemiro::test::Cp932;
 
@@ -50,36 +53,6 @@ QWidget* Window(const char* name) {
     return nullptr;
 }
 
-// Answers every message box that opens while it lives with `answer`, keeping its text and
-// its default button and noting any line of it that the box wraps; `meanwhile` runs before
-// the answer.
-class MessageAnswerer {
-public:
-    explicit MessageAnswerer(QMessageBox::StandardButton answer = QMessageBox::Ok,
-                             std::function<void()> meanwhile = {}) {
-        QObject::connect(&timer_, &QTimer::timeout, &timer_, [this, answer, meanwhile] {
-            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-                texts << box->text();
-                defaults << box->standardButton(box->defaultButton());
-                const auto* label = box->findChild<QLabel*>("qt_msgbox_label");
-                const int lines = int(box->text().count('\n')) + 1;
-                wrapped |= label && label->heightForWidth(label->width()) >
-                                        lines * label->fontMetrics().lineSpacing() + 4;
-                if (meanwhile) {
-                    meanwhile();
-                }
-                box->done(answer);
-            }
-        });
-        timer_.start(5);
-    }
-    QStringList texts;
-    QList<QMessageBox::StandardButton> defaults;
-    bool wrapped = false;
-
-private:
-    QTimer timer_;
-};
 
 }  // namespace
 
@@ -211,13 +184,6 @@ private slots:
         WriteData(kind, bytes);
         RecordListModel model(kind);
         QVERIFY(!model.Load(folder()));
-        auto luminance = [](const QColor& c) {
-            auto channel = [](double v) {
-                return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
-            };
-            return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) +
-                   0.0722 * channel(c.blueF());
-        };
         bool marked = false;
         for (int row = 0; row < model.rowCount(); ++row) {
             for (int column = 0; column < model.columnCount(); ++column) {
@@ -225,10 +191,8 @@ private slots:
                 const QColor text = index.data(Qt::ForegroundRole).value<QColor>();
                 const QVariant background = index.data(Qt::BackgroundRole);
                 marked |= background.isValid();
-                const double a = luminance(text);
-                const double b = luminance(background.isValid() ? background.value<QColor>()
-                                                                : QColor(Qt::white));
-                const double contrast = (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05);
+                const double contrast = nemiro::test::Contrast(
+                    text, background.isValid() ? background.value<QColor>() : QColor(Qt::white));
                 QVERIFY2(contrast >= 4.5, qPrintable(QStringLiteral("row %1 column %2: %3:1")
                                                          .arg(row + 1)
                                                          .arg(column)

@@ -15,6 +15,8 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QListView>
+#include <QMenu>
+#include <QContextMenuEvent>
 #include <QTimer>
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -28,9 +30,11 @@
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <memory>
 #include <optional>
 #include <utility>
 
+#include "core/cp932.h"
 #include "ui/common.h"
 #include "ui/editors/record_dialog.h"
 
@@ -89,8 +93,6 @@ QString DateText(Date date) {
 
 const QColor kSunday(204, 0, 0);
 const QColor kSaturday(0, 0, 204);
-const QColor kOtherMonth(236, 236, 236);
-const QColor kSelectedDay(208, 228, 255);
 const QColor kTodayFrame(230, 120, 0);
 const QColor kGridLine(176, 176, 176);
 
@@ -138,6 +140,21 @@ void DropHolidayCopies(std::vector<Occurrence>& occurrences,
 
 QString HolidayLine(const QString& name) {
     return QString::fromUtf8(kHolidayCaption) + QStringLiteral("　") + name;
+}
+
+DayColours ColoursOf(DayShade shade) {
+    static const QColor kBackgrounds[] = {Qt::white, {236, 236, 236}, {208, 228, 255}};
+    DayColours colours{kBackgrounds[int(shade)], Qt::black, kSunday, kSaturday, {64, 64, 64}, {}};
+    if (shade == DayShade::OtherMonth) {
+        colours.number = QColor(96, 96, 96);
+    }
+    for (Kind kind : kAllKinds) {
+        // The kinds' colours hold 4.5:1 on white only; on a tint they are darkened, as the
+        // record list does on its pink.
+        const QColor colour = KindColour(kind);
+        colours.text[size_t(kind)] = shade == DayShade::Month ? colour : colour.darker(130);
+    }
+    return colours;
 }
 
 namespace {
@@ -238,35 +255,28 @@ void PlaceInLanes(WeekLanes& row, const std::vector<Occurrence>& occurrences,
     }
 }
 
-// Cuts the placed occurrences into the pieces the days show and counts what they hide.
-// A day with more than fits gives its last line to "ほか N 件".
+// Shows the placed occurrences whose lane every one of their days shows, and counts what the
+// days hide. A day with more than fits gives its last line to "ほか N 件"; an occurrence in
+// that lane across such a day is hidden in the whole row, not cut there.
 void ShowLanes(const WeekLanes& row, WeekLayout& layout) {
     std::array<int, 7> shownLanes{};
     for (int column = 0; column < 7; ++column) {
         shownLanes[size_t(column)] =
             row.total[size_t(column)] > row.lanes ? row.lanes - 1 : row.lanes;
-    }
-    layout.hidden = row.total;
-    for (int column = 0; column < 7; ++column) {
-        layout.hidden[size_t(column)] -= int(layout.holiday[size_t(column)]);
+        layout.hidden[size_t(column)] =
+            row.total[size_t(column)] - int(layout.holiday[size_t(column)]);
     }
     for (const WeekLanes::Placed& item : row.placed) {
-        bool first = true;
-        for (int column = item.first; column <= item.last;) {
-            if (item.lane >= shownLanes[size_t(column)]) {
-                ++column;
-                continue;
-            }
-            int end = column;
-            while (end + 1 <= item.last && item.lane < shownLanes[size_t(end + 1)]) {
-                ++end;
-            }
-            layout.segments.push_back({item.occurrence, column, end, item.lane, first});
-            first = false;
-            for (int shown = column; shown <= end; ++shown) {
-                --layout.hidden[size_t(shown)];
-            }
-            column = end + 1;
+        bool whole = true;
+        for (int column = item.first; column <= item.last; ++column) {
+            whole = whole && item.lane < shownLanes[size_t(column)];
+        }
+        if (!whole) {
+            continue;
+        }
+        layout.segments.push_back({item.occurrence, item.first, item.last, item.lane});
+        for (int column = item.first; column <= item.last; ++column) {
+            --layout.hidden[size_t(column)];
         }
     }
 }
@@ -409,6 +419,12 @@ void DayModel::Set(std::vector<const Occurrence*> occurrences, QString holiday) 
     endResetModel();
 }
 
+const Occurrence* DayModel::At(int row) const {
+    const int index = row - int(!holiday_.isEmpty());
+    return index >= 0 && size_t(index) < occurrences_.size() ? occurrences_[size_t(index)]
+                                                             : nullptr;
+}
+
 int DayModel::rowCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : int(occurrences_.size()) + int(!holiday_.isEmpty());
 }
@@ -452,14 +468,34 @@ QString ElidedCellText(const QFontMetrics& metrics, const Occurrence& occurrence
            years;
 }
 
-// The selected day's records: six lines when there is room, never fewer than three.
+// The selected day's records: six lines when there is room, never fewer than three. Enter
+// corrects the current one and Delete deletes it, before the view takes the keys for itself.
 class DayDetail : public QListView {
 public:
-    using QListView::QListView;
+    explicit DayDetail(CalendarWindow* window) : QListView(window), window_(window) {}
     QSize sizeHint() const override { return {Px(7 * 600), Lines(6)}; }
     QSize minimumSizeHint() const override { return {Px(3000), Lines(3)}; }
 
+protected:
+    void keyPressEvent(QKeyEvent* event) override {
+        if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+            window_->CorrectCurrentRecord();
+        } else if (event->key() == Qt::Key_Delete) {
+            window_->DeleteCurrentRecord();
+        } else {
+            QListView::keyPressEvent(event);
+        }
+    }
+    // Coming in by Tab, the first record is current, so that Enter acts on something seen.
+    void focusInEvent(QFocusEvent* event) override {
+        if (!currentIndex().isValid() && model() && model()->rowCount() > 0) {
+            setCurrentIndex(model()->index(0, 0));
+        }
+        QListView::focusInEvent(event);
+    }
+
 private:
+    CalendarWindow* window_;
     int Lines(int lines) const {
         return fontMetrics().height() * lines + 2 * frameWidth() + 4;
     }
@@ -576,9 +612,7 @@ protected:
             PaintHiddenCounts(painter, week, row);
         }
 
-        // Days of the neighbouring months are greyed with all they show; then the lines and
-        // the frames, over everything.
-        PaintGreyedDays(painter);
+        // The lines and the frames, over everything.
         PaintLines(painter);
         PaintFrames(painter);
     }
@@ -622,9 +656,33 @@ protected:
             case Qt::Key_Enter:
                 window_->OpenDayDialog();
                 break;
+            case Qt::Key_F10:
+                if (event->modifiers() != Qt::ShiftModifier) {
+                    QWidget::keyPressEvent(event);
+                    return;
+                }
+                ShowAddMenuOnSelected();
+                break;
             default:
                 QWidget::keyPressEvent(event);
         }
+    }
+
+    // The menu key, Shift+F10 or a right click: the kinds to add on the day.
+    void contextMenuEvent(QContextMenuEvent* event) override {
+        if (event->reason() != QContextMenuEvent::Mouse) {
+            ShowAddMenuOnSelected();
+            return;
+        }
+        if (const std::optional<int> cell = CellAt(event->pos())) {
+            window_->Select(AddDays(window_->GridFirst(), *cell));
+            window_->ShowAddMenu(event->globalPos());
+        }
+    }
+
+    void ShowAddMenuOnSelected() {
+        const int index = Column(window_->GridFirst(), window_->Selected());
+        window_->ShowAddMenu(mapToGlobal(CellRect(index / 7, index % 7).center().toPoint()));
     }
 
     void mousePressEvent(QMouseEvent* event) override {
@@ -706,21 +764,27 @@ private:
         }
     }
 
+    DayShade ShadeOf(int week, int column) const {
+        const Date day = AddDays(window_->GridFirst(), week * 7 + column);
+        const Date selected = window_->Selected();
+        return day == selected                 ? DayShade::Selected
+               : day.month != selected.month ? DayShade::OtherMonth
+                                               : DayShade::Month;
+    }
+
     // Each day's background and number.
     void PaintDays(QPainter& painter, const DayHolidays& holidays) const {
         const Date first = window_->GridFirst();
-        const Date selected = window_->Selected();
         for (int week = 0; week < kGridWeeks; ++week) {
             for (int column = 0; column < 7; ++column) {
                 const Date day = AddDays(first, week * 7 + column);
                 const QRectF cell = CellRect(week, column);
-                if (day == selected) {
-                    painter.fillRect(cell, kSelectedDay);
-                } else if (day.month != selected.month) {
-                    painter.fillRect(cell, kOtherMonth);
-                }
+                const DayColours colours = ColoursOf(ShadeOf(week, column));
+                painter.fillRect(cell, colours.background);
                 const bool red = column == 0 || holidays[size_t(week * 7 + column)];
-                painter.setPen(red ? kSunday : column == 6 ? kSaturday : QColor(Qt::black));
+                painter.setPen(red ? colours.sunday
+                               : column == 6 ? colours.saturday
+                                             : colours.number);
                 const QString number = day.day == 1
                                            ? QStringLiteral("%1月%2日").arg(day.month).arg(day.day)
                                            : QString::number(day.day);
@@ -730,7 +794,7 @@ private:
         }
     }
 
-    // A period's bar, or a single record's pen, and on its first piece in the row its text.
+    // A period's bar, or a single record's pen, and its text.
     void PaintSegment(QPainter& painter, int week, const WeekLayout::Segment& segment) {
         const Occurrence& occurrence = window_->Occurrences().occurrences[segment.occurrence];
         const int lineHeight = LineHeight();
@@ -739,16 +803,14 @@ private:
         // Three pixels off each edge: two bars on consecutive days stay apart.
         const QRectF line(left.left() + 3, LanesTop(week) + segment.lane * lineHeight,
                           right.right() - left.left() - 6, lineHeight - 1);
-        const QColor colour = KindColour(occurrence.kind);
         if (IsPeriod(occurrence.kind)) {
-            painter.fillRect(line, colour);
-            painter.setPen(Qt::white);
+            painter.fillRect(line, KindColour(occurrence.kind));
+            painter.setPen(QColor(kBarText));
         } else {
-            painter.setPen(colour);
+            painter.setPen(ColoursOf(ShadeOf(week, segment.firstColumn))
+                               .text[size_t(occurrence.kind)]);
         }
-        if (segment.first) {
-            PaintSegmentTexts(painter, week, segment, line, occurrence);
-        }
+        PaintSegmentTexts(painter, week, segment, line, occurrence);
     }
 
     // A bar that comes into the shown month from the greyed days says again what it is, on
@@ -791,7 +853,7 @@ private:
             const QRectF text(cell.left() + 6, LanesTop(week), cell.width() - 12, LineHeight() - 1);
             const QString whole = QString::fromStdString(holiday->name);
             const QString shown = metrics.elidedText(whole, Qt::ElideRight, int(text.width()));
-            painter.setPen(kSunday);
+            painter.setPen(ColoursOf(ShadeOf(week, column)).sunday);
             painter.drawText(text, Qt::AlignLeft | Qt::AlignVCenter, shown);
             if (shown != whole) {
                 cut_.push_back({text, whole});
@@ -811,22 +873,9 @@ private:
                 const QRectF cell = CellRect(week, column);
                 const QRectF line(cell.left() + 5, LanesTop(week) + (Lines() - 1) * lineHeight,
                                   cell.width() - 10, lineHeight - 1);
-                painter.setPen(QColor(64, 64, 64));
+                painter.setPen(ColoursOf(ShadeOf(week, column)).count);
                 painter.drawText(line, Qt::AlignLeft | Qt::AlignVCenter,
                                  metrics.elidedText(hidden, Qt::ElideRight, int(line.width())));
-            }
-        }
-    }
-
-    void PaintGreyedDays(QPainter& painter) const {
-        const Date first = window_->GridFirst();
-        const Date selected = window_->Selected();
-        for (int week = 0; week < kGridWeeks; ++week) {
-            for (int column = 0; column < 7; ++column) {
-                const Date day = AddDays(first, week * 7 + column);
-                if (day.month != selected.month) {
-                    painter.fillRect(CellRect(week, column), QColor(255, 255, 255, 150));
-                }
             }
         }
     }
@@ -928,8 +977,23 @@ CalendarWindow::CalendarWindow(std::filesystem::path folder, std::function<Date(
     detail_->setAccessibleName(QStringLiteral("選んだ日の記録"));
     detail_->setModel(dayModel_);
     detail_->setUniformItemSizes(true);  // a day may hold thousands of rows
-    detail_->setSelectionMode(QAbstractItemView::NoSelection);
-    detail_->setFocusPolicy(Qt::NoFocus);
+    detail_->setSelectionMode(QAbstractItemView::SingleSelection);
+    detail_->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(detail_, &QListView::doubleClicked, this, &CalendarWindow::CorrectCurrentRecord);
+    connect(detail_, &QListView::customContextMenuRequested, this, [this](QPoint at) {
+        const QModelIndex index = detail_->indexAt(at);
+        if (!dayModel_->At(index.row())) {
+            return;
+        }
+        detail_->setCurrentIndex(index);
+        auto* menu = new QMenu(this);
+        menu->setObjectName(QStringLiteral("RecordMenu"));
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        menu->setFont(GothicFont());
+        menu->addAction(QStringLiteral("修正(&E)"), this, &CalendarWindow::CorrectCurrentRecord);
+        menu->addAction(QStringLiteral("削除(&D)"), this, &CalendarWindow::DeleteCurrentRecord);
+        menu->popup(detail_->viewport()->mapToGlobal(at));
+    });
 
     connect(previous, &QPushButton::clicked, this, [this] { Select(AddMonths(selected_, -1)); });
     connect(next, &QPushButton::clicked, this, [this] { Select(AddMonths(selected_, 1)); });
@@ -971,16 +1035,30 @@ void CalendarWindow::Select(Date day) {
 }
 
 void CalendarWindow::Reload() {
+    // The detail's current record stays current if the files still hold it.
+    std::optional<std::pair<Kind, Record>> current;
+    if (const Occurrence* occurrence = CurrentRecord()) {
+        current.emplace(occurrence->kind, occurrence->record);
+    }
     today_ = clock_();
     dayModel_->Set({});  // it points into what is read
     read_.clear();
     Load();
     ShowSelection();
+    for (int row = 0; current && row < dayModel_->rowCount(); ++row) {
+        const Occurrence* occurrence = dayModel_->At(row);
+        if (occurrence && occurrence->kind == current->first &&
+            occurrence->record == current->second) {
+            detail_->setCurrentIndex(dayModel_->index(row));
+            break;
+        }
+    }
 }
 
-void CalendarWindow::OpenDayDialog() {
-    QWidget* dialog = OpenDayScheduleDialog(
-        selected_, this, [this, save = AppendTo(folder_)](const Record& record, QWidget* dialog) {
+void CalendarWindow::OpenDayDialog(Kind kind) {
+    QWidget* dialog = ui::OpenDayDialog(
+        kind, selected_, this,
+        [this, save = AppendTo(folder_)](const Record& record, QWidget* dialog) {
             if (!save(record, dialog)) {
                 return false;
             }
@@ -991,6 +1069,26 @@ void CalendarWindow::OpenDayDialog() {
     QRect place = dialog->frameGeometry();
     place.moveCenter(frameGeometry().center());
     dialog->move(place.topLeft());
+}
+
+QMenu* CalendarWindow::ShowAddMenu(QPoint at) {
+    auto* menu = new QMenu(this);
+    menu->setObjectName(QStringLiteral("AddOnDay"));
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->setFont(GothicFont());
+    menu->addSection(DayText(selected_) + QStringLiteral("に追加"));
+    // The Edit menu's access keys.
+    static constexpr char kKeys[] = "MABCD";
+    static_assert(sizeof kKeys - 1 == kKinds.size());
+    for (Kind kind : kAllKinds) {
+        QAction* action = menu->addAction(
+            QStringLiteral("%1(&%2)").arg(KindCaption(kind).trimmed()).arg(kKeys[size_t(kind)]),
+            this, [this, kind] { OpenDayDialog(kind); });
+        action->setObjectName(QStringLiteral("AddOnDay_") +
+                              QString::fromUtf8(KindName(kind).data(), KindName(kind).size()));
+    }
+    menu->popup(at);
+    return menu;
 }
 
 void CalendarWindow::AskMonth() {
@@ -1027,6 +1125,129 @@ void CalendarWindow::AskMonth() {
     // The text is selected: what is typed replaces it.
     input->setFocus();
     input->selectAll();
+}
+
+const Occurrence* CalendarWindow::CurrentRecord() const {
+    return dayModel_->At(detail_->currentIndex().row());
+}
+
+void CalendarWindow::Tell(QWidget* over, QMessageBox::Icon icon, const QString& text) {
+    ShowMessage(over, QStringLiteral("カレンダー"), icon, text);
+}
+
+namespace {
+
+QString PathText(const std::filesystem::path& folder, Kind kind) {
+    return QString::fromStdString(DataFilePath(folder, kind).string());
+}
+
+QString ChangedOutside(const std::filesystem::path& folder, Kind kind) {
+    return QStringLiteral("ファイル「%1」はカレンダーを読み込んだ後にほかで変更されたため、")
+        .arg(PathText(folder, kind));
+}
+
+}  // namespace
+
+// The occurrence's line as its file holds it now, when it still holds the record shown;
+// otherwise the calendar is read again and the user told so.
+std::optional<FileLine> CalendarWindow::LineNow(const Occurrence& occurrence) {
+    FileListing listing = ListFile(folder_, occurrence.kind);
+    if (listing.error) {
+        Tell(this, QMessageBox::Warning, FileErrorMessage(*listing.error));
+        return std::nullopt;
+    }
+    if (occurrence.line >= 1 && occurrence.line <= listing.lines.size()) {
+        FileLine& line = listing.lines[occurrence.line - 1];
+        if (line.record == occurrence.record) {
+            return std::move(line);
+        }
+    }
+    Reload();
+    Tell(this, QMessageBox::Information,
+         ChangedOutside(folder_, occurrence.kind) +
+             QStringLiteral("カレンダーを読み直しました。\n記録を確かめて、もう一度操作してください。"));
+    return std::nullopt;
+}
+
+void CalendarWindow::CorrectCurrentRecord() {
+    const Occurrence* current = CurrentRecord();
+    if (!current) {
+        return;
+    }
+    const Kind kind = current->kind;
+    const std::optional<FileLine> line = LineNow(*current);
+    if (!line) {
+        return;
+    }
+    auto listed = std::make_shared<ListedLine>(line->line);
+    OpenCorrectionDialog(kind, FieldTexts(*line->record), this,
+                         [this, kind, listed](const Record& record, QWidget* dialog) {
+                             return SaveCorrection(kind, *listed, record, dialog);
+                         });
+}
+
+// The correction's OK, as the record list's: true when the dialog is done with. When the file
+// changed meanwhile and still holds the line, the dialog stays with its input and a second OK
+// corrects the line where it is now.
+bool CalendarWindow::SaveCorrection(Kind kind, ListedLine& line, const Record& record,
+                                    QWidget* dialog) {
+    const EditResult result = ChangeLines(folder_, kind, {{line, record}});
+    if (result.error) {
+        Tell(dialog, QMessageBox::Warning, FileErrorMessage(*result.error));
+        return false;
+    }
+    Reload();
+    if (!result.changedOutside) {
+        return true;
+    }
+    const FileListing now = ListFile(folder_, kind);
+    if (const std::optional<size_t> found = NearestSameLine(now, line)) {
+        line = now.lines[*found].line;
+        Tell(dialog, QMessageBox::Warning,
+             ChangedOutside(folder_, kind) +
+                 QStringLiteral("保存しませんでした。\n修正する行は今 %1 行目にあります。\n"
+                                "入力はそのままです。確かめて Ｏ Ｋ を押すと保存します。")
+                     .arg(line.number));
+        return false;
+    }
+    Tell(dialog, QMessageBox::Warning,
+         ChangedOutside(folder_, kind) +
+             QStringLiteral("保存しませんでした。\n修正しようとした行はもうファイルにありません。"
+                            "\n\n元の行：%1\n入力した行：%2")
+                 .arg(QString::fromStdString(DecodeCp932(line.bytes)),
+                      QString::fromStdString(DecodeCp932(FormatRecordLine(record)))));
+    return true;
+}
+
+void CalendarWindow::DeleteCurrentRecord() {
+    const Occurrence* current = CurrentRecord();
+    if (!current) {
+        return;
+    }
+    const Kind kind = current->kind;
+    // The line itself: the calendar may be read again while the question is open.
+    const std::optional<FileLine> line = LineNow(*current);
+    if (!line) {
+        return;
+    }
+    const QString question = QStringLiteral("%1 の次の行を削除しますか？\n\n%2")
+                                 .arg(QString::fromUtf8(FileName(kind)), LineList({line->line}));
+    if (ShowMessage(this, QStringLiteral("カレンダー"), QMessageBox::Question, question,
+                    QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes) {
+        return;
+    }
+    const EditResult result = ChangeLines(folder_, kind, {{line->line, std::nullopt}});
+    if (result.error) {
+        Tell(this, QMessageBox::Warning, FileErrorMessage(*result.error));
+        return;
+    }
+    Reload();
+    if (result.changedOutside) {
+        Tell(this, QMessageBox::Warning,
+             ChangedOutside(folder_, kind) +
+                 QStringLiteral("何も変更しませんでした。\nカレンダーを読み直しましたので、もう一度"
+                                "操作してください。"));
+    }
 }
 
 void CalendarWindow::changeEvent(QEvent* event) {

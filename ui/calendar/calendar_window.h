@@ -1,25 +1,31 @@
 #pragma once
 
 #include <QAbstractListModel>
+#include <QColor>
 #include <QMargins>
+#include <QMessageBox>
+#include <QPoint>
 #include <QRect>
 #include <QSize>
-#include <QTimer>
 #include <QString>
+#include <QTimer>
 #include <QWidget>
 #include <array>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <vector>
 
 #include "core/calendar.h"
+#include "core/listing.h"
 #include "core/national_holidays.h"
 #include "core/occurrences.h"
 
 class QLabel;
 class QListView;
+class QMenu;
 
 namespace nemiro::ui {
 
@@ -45,12 +51,13 @@ QString HolidayLine(const QString& name);
 // lane (a line of the cells) across the days it covers in the row, periods first so that a
 // bar keeps its lane; a day shows `lines` lanes, or one less and "ほか N 件" on the last line
 // when it has more occurrences than lines. A holiday takes its day's first lane before any.
+// An occurrence is shown whole across its days in the row or not at all there: a bar cut
+// short would read as a period that ended.
 struct WeekLayout {
     struct Segment {
         size_t occurrence;  // index into the list
         int firstColumn, lastColumn;  // 0 (Sunday) to 6
         int lane;
-        bool first;  // the first shown piece of the occurrence in this row: it carries the text
     };
     std::vector<Segment> segments;
     std::array<int, 7> hidden{};  // occurrences of each day that are not shown
@@ -83,6 +90,17 @@ struct TypedMonth {
 };
 TypedMonth ParseMonth(const QString& text);
 
+// How a day of the grid is shaded, and the colours it is painted in. Every text keeps a contrast
+// of 4.5:1 on its day, the neighbouring months' included: their days are grey, not washed out.
+enum class DayShade { Month, OtherMonth, Selected };
+struct DayColours {
+    QColor background, number, sunday, saturday, count;  // `sunday` is a holiday's too
+    std::array<QColor, kKinds.size()> text;  // a single record's text, by kind
+};
+DayColours ColoursOf(DayShade shade);
+// A period's text on its bar, in the kind's colour on every day.
+inline constexpr QRgb kBarText = qRgb(255, 255, 255);
+
 // "2027年 1月", "2027年 1月15日（金）".
 QString MonthText(Date date);
 QString DayText(Date date);
@@ -100,6 +118,8 @@ public:
     using QAbstractListModel::QAbstractListModel;
     // The holiday, when the day has one, is the first row.
     void Set(std::vector<const Occurrence*> occurrences, QString holiday = {});
+    // The record of a row; none for the holiday's.
+    const Occurrence* At(int row) const;
     int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
 
@@ -125,10 +145,18 @@ public:
 
     void Select(Date day);
     void Reload();
-    void OpenDayDialog();
+    // The kind's dialog for the selected day, over the calendar (Enter: a single schedule).
+    void OpenDayDialog(Kind kind = Kind::Sche2);
+    // The five kinds to add on the selected day, as a menu at `at` (global), which the
+    // window keeps while it is open.
+    QMenu* ShowAddMenu(QPoint at);
     void ReadAheadLater();
     // Asks for a year and month (Ctrl+G) and shows it.
     void AskMonth();
+    // The day detail's current record corrected in its kind's dialog (Enter), or deleted after
+    // a question (Delete): one line of its file, refused when the file changed meanwhile.
+    void CorrectCurrentRecord();
+    void DeleteCurrentRecord();
 
 protected:
     void changeEvent(QEvent* event) override;
@@ -138,6 +166,10 @@ private:
     void Load();
     void ReadAhead();
     void ShowSelection();
+    const Occurrence* CurrentRecord() const;
+    std::optional<FileLine> LineNow(const Occurrence& occurrence);
+    bool SaveCorrection(Kind kind, ListedLine& line, const Record& record, QWidget* dialog);
+    void Tell(QWidget* over, QMessageBox::Icon icon, const QString& text);
 
     std::filesystem::path folder_;
     std::function<Date()> clock_;

@@ -15,6 +15,7 @@
 #include "core/append.h"
 #include "core/calendar.h"
 #include "core/check.h"
+#include "core/cp932.h"
 #include "core/input.h"
 #include "ui/common.h"
 
@@ -408,19 +409,42 @@ QWidget* OpenCorrectionDialog(Kind kind, const std::vector<QString>& texts, QWid
     return dialog;
 }
 
-QWidget* OpenDayScheduleDialog(Date date, QWidget* owner, TakeRecord take) {
-    auto* dialog = new RecordDialog(SpecOf(Kind::Sche2), Purpose::Add, std::move(take), owner);
-    dialog->setObjectName(QStringLiteral("Sche2DialogDay"));
-    dialog->Fill({QString::number(date.year), QString::number(date.month),
-                  QString::number(date.day)});
+QWidget* OpenDayDialog(Kind kind, Date date, QWidget* owner, TakeRecord take) {
+    const DialogSpec& spec = SpecOf(kind);
+    auto* dialog = new RecordDialog(spec, Purpose::Add, std::move(take), owner);
+    dialog->setObjectName(QString::fromUtf8(spec.name) + QStringLiteral("Day"));
+    // The date fields come first in every kind's line: a period's start, a yearly kind's
+    // month and day.
+    std::vector<QString> texts;
+    if (InfoOf(kind).start.year >= 0) {
+        texts.push_back(QString::number(date.year));
+    }
+    texts.push_back(QString::number(date.month));
+    texts.push_back(QString::number(date.day));
+    dialog->Fill(texts);
     dialog->setWindowModality(Qt::WindowModal);
     dialog->show();
     dialog->raise();
     dialog->activateWindow();
-    if (QWidget* text = dialog->findChild<QWidget*>(QStringLiteral("Sche2Text4"))) {
-        text->setFocus();
+    // The first box after the day: the text, or a period's end.
+    const QString next = QStringLiteral("%1Text%2").arg(spec.prefix).arg(texts.size() + 1);
+    if (QWidget* box = dialog->findChild<QWidget*>(next)) {
+        box->setFocus();
     }
     return dialog;
+}
+
+std::vector<QString> FieldTexts(const Record& record) {
+    const LineFields fields = FieldsOf(record);
+    std::vector<QString> texts;
+    size_t number = 0;
+    for (FieldRole role : InfoOf(KindOf(record)).fields) {
+        const std::string_view bytes = role == FieldRole::Flag ? fields.flag : fields.text;
+        texts.push_back(role == FieldRole::Flag || role == FieldRole::Text
+                            ? QString::fromStdString(DecodeCp932(bytes))
+                            : QString::number(fields.numbers[number++]));
+    }
+    return texts;
 }
 
 TakeRecord AppendTo(const std::filesystem::path& folder) {

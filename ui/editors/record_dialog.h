@@ -32,10 +32,14 @@ void CloseRecordDialogs();
 QWidget* OpenCorrectionDialog(Kind kind, const std::vector<QString>& texts, QWidget* owner,
                               TakeRecord take);
 
-// The single-day schedule dialog, separate from its add dialog, with `date` in its date boxes
-// and the focus in its text box, modal to `owner` only. OK refuses what the add dialog refuses
-// and hands the record to `take`, as the add dialog does.
-QWidget* OpenDayScheduleDialog(Date date, QWidget* owner, TakeRecord take);
+// The kind's dialog for one day, separate from its add dialog: the day in its date boxes (a
+// period's start; a yearly kind's month and day) and the focus in the next box, modal to
+// `owner` only. OK refuses what the add dialog refuses and hands the record to `take`, as the
+// add dialog does.
+QWidget* OpenDayDialog(Kind kind, Date date, QWidget* owner, TakeRecord take);
+
+// A record's fields as the dialogs' boxes take them, in field order (flag and text decoded).
+std::vector<QString> FieldTexts(const Record& record);
 
 // The add dialogs' save: appends the record to its file in `folder`, and shows a failure over
 // the dialog (which then stays open with its input).

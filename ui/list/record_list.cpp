@@ -446,39 +446,7 @@ public:
 // A message of the list over `over`; a question has No as its default.
 int ShowMessage(QWidget* over, QMessageBox::Icon icon, const QString& text,
                 QMessageBox::StandardButtons buttons = QMessageBox::Ok) {
-    QMessageBox box(icon, kTitle, text, buttons, over);
-    if (buttons & QMessageBox::No) {
-        box.setDefaultButton(QMessageBox::No);
-    }
-    // A message box wraps a text wider than about 500 pixels, Japanese anywhere, even inside a
-    // word (「削除します」 and 「か？」): as wide as its longest line, it keeps its lines.
-    if (auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) {
-        int width = 0;
-        for (const QString& line : text.split(QLatin1Char('\n'))) {
-            width = std::max(width, label->fontMetrics().horizontalAdvance(line));
-        }
-        label->setMinimumWidth(width + 2);
-    }
-    return box.exec();
-}
-
-// Lines in a confirmation: the first few, and how many more, each cut to a width that a
-// confirmation can show unwrapped.
-QString LineList(const std::vector<ListedLine>& lines) {
-    constexpr size_t kShown = 5;
-    constexpr qsizetype kWidth = 32;
-    QStringList texts;
-    for (size_t i = 0; i < lines.size() && i < kShown; ++i) {
-        QString text = Decoded(lines[i].bytes);
-        if (text.size() > kWidth) {
-            text = text.left(kWidth - 1) + QStringLiteral("…");
-        }
-        texts << QStringLiteral("%1 行目：%2").arg(lines[i].number).arg(text);
-    }
-    if (lines.size() > kShown) {
-        texts << QStringLiteral("ほか %1 行").arg(lines.size() - kShown);
-    }
-    return texts.join(QLatin1Char('\n'));
+    return ui::ShowMessage(over, kTitle, icon, text, buttons);
 }
 
 // One tab: the file's table and what can be done with its rows.
@@ -701,22 +669,6 @@ private:
             .arg(FilePath());
     }
 
-    // The listed line with the same bytes nearest to where `line` was, if the file still has it.
-    std::optional<std::pair<int, ListedLine>> Find(const ListedLine& line) const {
-        std::optional<std::pair<int, ListedLine>> found;
-        size_t distance = SIZE_MAX;
-        for (int row = 0; row < model_->rowCount(); ++row) {
-            const ListedLine& listed = model_->LineAt(row).line;
-            const size_t d = listed.number > line.number ? listed.number - line.number
-                                                         : line.number - listed.number;
-            if (listed.bytes == line.bytes && d < distance) {
-                found = {row, listed};
-                distance = d;
-            }
-        }
-        return found;
-    }
-
     // The correction's OK: true when the dialog is done with. When the file changed meanwhile
     // and still holds the line, the dialog stays with its input and a second OK corrects the
     // line where it is now.
@@ -730,9 +682,9 @@ private:
         if (!result.changedOutside) {
             return true;
         }
-        if (const auto found = Find(line)) {
-            line = found->second;
-            table_->setCurrentIndex(proxy_->mapFromSource(model_->index(found->first, 0)));
+        if (const std::optional<size_t> found = NearestSameLine(model_->Listing(), line)) {
+            line = model_->LineAt(int(*found)).line;
+            table_->setCurrentIndex(proxy_->mapFromSource(model_->index(int(*found), 0)));
             ShowMessage(
                 dialog, QMessageBox::Warning,
                 ChangedOutside() +

@@ -48,6 +48,7 @@ public:
 
     Kind kind() const { return listing_.kind; }
     const FileLine& LineAt(int row) const { return listing_.lines[size_t(row)]; }
+    const FileListing& Listing() const { return listing_; }
     const Texts& TextsAt(int row) const;
     const SortKeys& SortKeysAt(int row) const;
     // What the line check finds wrong with the line, or empty.
