@@ -572,12 +572,14 @@ def settled_shot(session, wid):
     return wait_for("the window to settle", settled)
 
 
-def answer_delete_confirmation(session):
-    """Waits for the record list's Yes/No box, keeps a shot of it and answers Yes."""
+def answer_delete_confirmation(session, caption=None, shot="list-delete-confirmation"):
+    """Waits for the record list's (or `caption`'s) Yes/No box, keeps a shot of it and answers
+    Yes."""
+    caption = caption or LIST_CAPTION
     box = wait_for("the delete confirmation", lambda: [
         wid for wid, (name, dialog) in session.windows().items()
-        if dialog and name.startswith(LIST_CAPTION)])[0]
-    session.shot(box, "list-delete-confirmation")
+        if dialog and name.startswith(caption)])[0]
+    session.shot(box, shot)
     session.focus(box)
     session.keys("y")
 
@@ -908,6 +910,65 @@ def scenario_calendar_greyed_day(session):
     check_data_files(session, {"SCHE2.DAT": sample_lines("SCHE2.DAT") + ["1996, 8, 8,Test"]})
 
 
+# What each kind's dialog needs typed after the day is filled in, from its first empty box.
+DAY_KEYS = {
+    "memorial": (["Test"], "1996, 7, 1,Test"),
+    "event1": (["Test", "Tab", "7", "Tab", "2"], " 7, 1, 7, 2,頃,Test"),
+    "event2": (["Test"], " 7, 1,Test"),
+    "sche1": (["1996", "Tab", "7", "Tab", "3", "Tab", "Test"], "1996, 7, 1,1996, 7, 3,頃,Test"),
+    "sche2": (["Test"], "1996, 7, 1,Test"),
+}
+
+
+def scenario_calendar_add_kinds(session):
+    """On 1 July 1996, Shift+F10 and each kind's access key open that kind's dialog with the
+    day filled in; each saves one line to its file, and nothing else changes."""
+    calendar, _ = open_calendar(session)
+    expected = {}
+    for kind, spec in DIALOGS.items():
+        keys, line = DAY_KEYS[kind]
+        session.focus(calendar)
+        session.keys("shift+F10", spec["key"])
+        dialog = session.wait_window(spec["caption"])
+        session.focus(dialog)
+        session.keys(*keys)
+        session.shot(dialog, f"day-{kind}")
+        session.keys("Return")
+        session.wait_no_window(spec["caption"])
+        lines = canonical_sample_lines(spec["file"]) if kind in ("event1", "sche1") \
+            else sample_lines(spec["file"])
+        expected[spec["file"]] = lines + [line]
+        wait_for(f"{spec['file']} with the new line",
+                 lambda name=spec["file"]: session.read(name) == dat_bytes(expected[name]))
+    check_data_files(session, expected)
+
+
+def scenario_calendar_detail(session):
+    """On 11 July 1996 the day detail lists 結構あつい頃 (EVENT1.DAT) and the schedule of
+    the day (SCHE2.DAT): Tab and Enter correct the first, Down and Delete delete the second,
+    each only its line."""
+    calendar, _ = open_calendar(session)
+    session.keys("Down", "Right", "Right", "Right", "Tab", "Return")
+    dialog = session.wait_window("期間イベントデータ編集（修正）")
+    session.focus(dialog)
+    # Start month, start day, the flag, then the text.
+    session.keys("Tab", "Tab", "Tab", "ctrl+a", "Test")
+    session.shot(dialog, "detail-correction")
+    session.keys("Return")
+    session.wait_no_window("期間イベントデータ編集（修正）")
+    event1 = sample_lines("EVENT1.DAT")
+    event1[2] = " 6, 1, 9,30,頃,Test"
+    wait_for("EVENT1.DAT corrected", lambda: session.read("EVENT1.DAT") == dat_bytes(event1))
+
+    session.focus(calendar)
+    session.keys("Down", "Delete")
+    answer_delete_confirmation(session, CALENDAR_CAPTION, "detail-delete-confirmation")
+    sche2 = [line for line in sample_lines("SCHE2.DAT") if not line.startswith("1996, 7,11,")]
+    wait_for("SCHE2.DAT without the 11th's schedule",
+             lambda: session.read("SCHE2.DAT") == dat_bytes(sche2))
+    check_data_files(session, {"EVENT1.DAT": event1, "SCHE2.DAT": sche2})
+
+
 def scenario_calendar_fits(session, scale):
     """On the scenario's small screen and at a scale factor of `scale`, the calendar opens
     inside the screen with at least three lines of the selected day's records below the grid."""
@@ -954,6 +1015,8 @@ SCENARIOS = {
     "calendar": scenario_calendar,
     "ime-calendar": scenario_ime_calendar,
     "calendar-greyed-day": scenario_calendar_greyed_day,
+    "calendar-add-kinds": scenario_calendar_add_kinds,
+    "calendar-detail": scenario_calendar_detail,
     "calendar-fits-1": lambda session: scenario_calendar_fits(session, "1"),
     "calendar-fits-1.5": lambda session: scenario_calendar_fits(session, "1.5"),
     "calendar-fits-720-1.25": lambda session: scenario_calendar_fits(session, "1.25"),

@@ -293,29 +293,6 @@ private slots:
         QVERIFY(!weeks[0].Shows(0));
     }
 
-    // A holiday takes its day's first line before any record; a bar over it goes below in the
-    // whole row, and the holiday counts towards a full day without being one of its records.
-    void aHolidayTakesTheFirstLine() {
-        const std::vector<Occurrence> list = {Period({2026, 11, 30}, {2026, 12, 4}),
-                                              Single({2026, 12, 2})};
-        const std::vector<nemiro::NationalHoliday> holidays = {{{2026, 12, 2}, "祝日"}};
-        const auto weeks = nemiro::ui::LayOutWeeks(list, {2026, 11, 29}, 3, holidays);
-        QCOMPARE(weeks[0].holiday, (std::array<bool, 7>{false, false, false, true}));
-        QCOMPARE(Segments(weeks[0]),
-                 (std::vector<std::tuple<size_t, int, int, int>>{{0, 1, 5, 1}, {1, 3, 3, 2}}));
-        QCOMPARE(nemiro::ui::HiddenText(weeks[0], 3), QString());
-        // Two lines: Wednesday shows its holiday and "ほか 2 件"; the bar, which that line would
-        // cut, is counted on each of its days.
-        const auto two = nemiro::ui::LayOutWeeks(list, {2026, 11, 29}, 2, holidays);
-        QVERIFY(two[0].segments.empty());
-        QCOMPARE(nemiro::ui::HiddenText(two[0], 3), QStringLiteral("ほか 2 件"));
-        QCOMPARE(nemiro::ui::HiddenText(two[0], 1), QStringLiteral("1 件"));
-        // No lines: nothing is shown, and only the records are counted.
-        const auto none = nemiro::ui::LayOutWeeks(list, {2026, 11, 29}, 0, holidays);
-        QCOMPARE(none[0].holiday[3], false);
-        QCOMPARE(nemiro::ui::HiddenText(none[0], 3), QStringLiteral("2 件"));
-    }
-
     void parseMonth_data() {
         QTest::addColumn<QString>("text");
         QTest::addColumn<int>("year");
@@ -602,7 +579,8 @@ private slots:
         for (qsizetype i = 0; i < filled.size(); ++i) {
             QCOMPARE(box(i + 1)->text(), filled[i]);
         }
-        QCOMPARE(opened->focusWidget(), box(filled.size() + 1));
+        // The first empty box in the dialog's order: a period's text before its end.
+        QCOMPARE(opened->focusWidget(), box(kind == Kind::Event1 ? 6 : filled.size() + 1));
         for (qsizetype i = 0; i < typed.size(); ++i) {
             TypeInto(box(filled.size() + 1 + i), typed[i]);
         }
@@ -942,8 +920,8 @@ private slots:
         }
     }
 
-    // A national holiday is red like a Sunday, with its name as the cell's first line and as a
-    // line of its own below the grid; a single-day schedule repeating it shows once, as the
+    // A national holiday is red like a Sunday, with its name beside its number (it takes none
+    // of the records' lines) and as a line of its own below the grid; a single-day schedule repeating it shows once, as the
     // holiday. A day of the next month is as red on its grey, so that it stays as legible.
     void aHolidayIsRedWithItsName_data() {
         QTest::addColumn<Date>("today");
@@ -982,7 +960,7 @@ private slots:
         QWidget* grid = Grid(window);
         QApplication::processEvents();
 
-        // The number's line and the first line below it, inside the frames.
+        // The number's line (with the name) and the first line below it, inside the frames.
         const QImage image = grid->grab().toImage();
         const int cell = int((chr::sys_days{chr::year(day.year) / day.month / day.day} -
                               chr::sys_days{chr::year(window->GridFirst().year) /
@@ -1011,7 +989,7 @@ private slots:
             return redness == 0 ? found <= 3 : std::abs(found - redness) <= 10;
         };
         QVERIFY2(near(reddest(number)), qPrintable(QString::number(reddest(number))));
-        QVERIFY2(near(reddest(firstLine)), qPrintable(QString::number(reddest(firstLine))));
+        QVERIFY2(reddest(firstLine) <= 3, qPrintable(QString::number(reddest(firstLine))));
         if (const QByteArray shots = qgetenv("NEMIRO_SHOTS");
             !shots.isEmpty() && QString::fromUtf8(QTest::currentDataTag()) == QStringLiteral("成人の日")) {
             window->grab().save(QString::fromLocal8Bit(shots) + "/calendar-holidays.png");

@@ -161,19 +161,6 @@ namespace {
 
 constexpr int kGridDays = 7 * kGridWeeks;
 
-// The grid's days that have a holiday.
-std::array<bool, kGridDays> HolidayDays(const std::vector<NationalHoliday>& holidays,
-                                        chr::sys_days origin) {
-    std::array<bool, kGridDays> holidayOn{};
-    for (const NationalHoliday& holiday : holidays) {
-        const auto day = (ToDays(holiday.date) - origin).count();
-        if (day >= 0 && day < kGridDays) {
-            holidayOn[size_t(day)] = true;
-        }
-    }
-    return holidayOn;
-}
-
 // Each occurrence's first and last day as days of the grid, once for all the rows; a day
 // before the grid is -1, one after it kGridDays.
 std::vector<std::pair<int, int>> GridSpans(const std::vector<Occurrence>& occurrences,
@@ -202,19 +189,6 @@ struct WeekLanes {
     std::vector<bool> taken;
     std::array<int, 7> total{};
 };
-
-// The holiday's name is the day's first line; it counts towards a full day so that
-// "ほか N 件" keeps its line, but it is not one of the hidden records.
-void ReserveHolidayLanes(WeekLanes& row, WeekLayout& layout,
-                         const std::array<bool, kGridDays>& holidayOn, int week) {
-    for (int column = 0; column < 7 && row.lanes > 0; ++column) {
-        if (holidayOn[size_t(week * 7 + column)]) {
-            layout.holiday[size_t(column)] = true;
-            row.taken[size_t(column * row.lanes)] = true;
-            ++row.total[size_t(column)];
-        }
-    }
-}
 
 // The first lane free from `first` to `last`; `row.lanes` when there is none.
 int FreeLane(const WeekLanes& row, int first, int last) {
@@ -263,8 +237,7 @@ void ShowLanes(const WeekLanes& row, WeekLayout& layout) {
     for (int column = 0; column < 7; ++column) {
         shownLanes[size_t(column)] =
             row.total[size_t(column)] > row.lanes ? row.lanes - 1 : row.lanes;
-        layout.hidden[size_t(column)] =
-            row.total[size_t(column)] - int(layout.holiday[size_t(column)]);
+        layout.hidden[size_t(column)] = row.total[size_t(column)];
     }
     for (const WeekLanes::Placed& item : row.placed) {
         bool whole = true;
@@ -284,26 +257,21 @@ void ShowLanes(const WeekLanes& row, WeekLayout& layout) {
 }  // namespace
 
 std::array<WeekLayout, kGridWeeks> LayOutWeeks(const std::vector<Occurrence>& occurrences,
-                                               Date gridFirst, int lines,
-                                               const std::vector<NationalHoliday>& holidays) {
+                                               Date gridFirst, int lines) {
     std::array<WeekLayout, kGridWeeks> weeks;
-    const chr::sys_days origin = ToDays(gridFirst);
-    const std::array<bool, kGridDays> holidayOn = HolidayDays(holidays, origin);
-    const std::vector<std::pair<int, int>> spans = GridSpans(occurrences, origin);
+    const std::vector<std::pair<int, int>> spans = GridSpans(occurrences, ToDays(gridFirst));
     for (int week = 0; week < kGridWeeks; ++week) {
         WeekLanes row(std::max(lines, 0));
-        WeekLayout& layout = weeks[size_t(week)];
-        ReserveHolidayLanes(row, layout, holidayOn, week);
         // Periods first, so that a bar keeps one lane across the row; single days fill the gaps.
         PlaceInLanes(row, occurrences, spans, week, true);
         PlaceInLanes(row, occurrences, spans, week, false);
-        ShowLanes(row, layout);
+        ShowLanes(row, weeks[size_t(week)]);
     }
     return weeks;
 }
 
 bool WeekLayout::Shows(int column) const {
-    return holiday[size_t(column)] || std::any_of(segments.begin(), segments.end(), [column](const Segment& segment) {
+    return std::any_of(segments.begin(), segments.end(), [column](const Segment& segment) {
         return segment.firstColumn <= column && column <= segment.lastColumn;
     });
 }
@@ -586,7 +554,7 @@ public:
         if (layoutLines_ != Lines()) {
             layoutLines_ = Lines();
             layout_ = LayOutWeeks(window_->Occurrences().occurrences, window_->GridFirst(),
-                                  layoutLines_, window_->Holidays());
+                                  layoutLines_);
         }
         return layout_;
     }
@@ -608,7 +576,6 @@ protected:
             for (const WeekLayout::Segment& segment : row.segments) {
                 PaintSegment(painter, week, segment);
             }
-            PaintHolidayNames(painter, week, row, holidays);
             PaintHiddenCounts(painter, week, row);
         }
 
@@ -772,24 +739,38 @@ private:
                                                : DayShade::Month;
     }
 
-    // Each day's background and number.
-    void PaintDays(QPainter& painter, const DayHolidays& holidays) const {
+    // Each day's background and number, and beside the number its holiday's name: the
+    // holiday takes no line of the records.
+    void PaintDays(QPainter& painter, const DayHolidays& holidays) {
         const Date first = window_->GridFirst();
+        const QFontMetrics metrics = fontMetrics();
         for (int week = 0; week < kGridWeeks; ++week) {
             for (int column = 0; column < 7; ++column) {
                 const Date day = AddDays(first, week * 7 + column);
                 const QRectF cell = CellRect(week, column);
                 const DayColours colours = ColoursOf(ShadeOf(week, column));
                 painter.fillRect(cell, colours.background);
-                const bool red = column == 0 || holidays[size_t(week * 7 + column)];
-                painter.setPen(red ? colours.sunday
-                               : column == 6 ? colours.saturday
-                                             : colours.number);
+                const NationalHoliday* holiday = holidays[size_t(week * 7 + column)];
+                painter.setPen(column == 0 || holiday ? colours.sunday
+                               : column == 6          ? colours.saturday
+                                                      : colours.number);
                 const QString number = day.day == 1
                                            ? QStringLiteral("%1月%2日").arg(day.month).arg(day.day)
                                            : QString::number(day.day);
-                painter.drawText(cell.adjusted(8, 4, -8, 0).toRect(), Qt::AlignLeft | Qt::AlignTop,
-                                 number);
+                const QRectF line = cell.adjusted(8, 4, -8, 0);
+                painter.drawText(line, Qt::AlignLeft | Qt::AlignTop, number);
+                if (holiday) {
+                    const double gap = metrics.horizontalAdvance(number + QLatin1Char(' '));
+                    const QRectF name(line.left() + gap, line.top(), line.width() - gap,
+                                      LineHeight());
+                    const QString whole = QString::fromStdString(holiday->name);
+                    const QString shown =
+                        metrics.elidedText(whole, Qt::ElideRight, int(name.width()));
+                    painter.drawText(name, Qt::AlignLeft | Qt::AlignTop, shown);
+                    if (shown != whole) {
+                        cut_.push_back({name, whole});
+                    }
+                }
             }
         }
     }
@@ -840,36 +821,13 @@ private:
         }
     }
 
-    // The holidays' names on the first lane of their days.
-    void PaintHolidayNames(QPainter& painter, int week, const WeekLayout& row,
-                           const DayHolidays& holidays) {
-        const QFontMetrics metrics = fontMetrics();
-        for (int column = 0; column < 7; ++column) {
-            const NationalHoliday* holiday = holidays[size_t(week * 7 + column)];
-            if (!row.holiday[size_t(column)] || !holiday) {
-                continue;
-            }
-            const QRectF cell = CellRect(week, column);
-            const QRectF text(cell.left() + 6, LanesTop(week), cell.width() - 12, LineHeight() - 1);
-            const QString whole = QString::fromStdString(holiday->name);
-            const QString shown = metrics.elidedText(whole, Qt::ElideRight, int(text.width()));
-            painter.setPen(ColoursOf(ShadeOf(week, column)).sunday);
-            painter.drawText(text, Qt::AlignLeft | Qt::AlignVCenter, shown);
-            if (shown != whole) {
-                cut_.push_back({text, whole});
-            }
-        }
-    }
-
     // "ほか N 件" on the last line of the days that have more than they show.
     void PaintHiddenCounts(QPainter& painter, int week, const WeekLayout& row) const {
         const QFontMetrics metrics = fontMetrics();
         const int lineHeight = LineHeight();
         for (int column = 0; column < 7; ++column) {
             const QString hidden = HiddenText(row, column);
-            // A single line is the holiday's.
-            const bool free = Lines() > 1 || !row.holiday[size_t(column)];
-            if (!hidden.isEmpty() && Lines() > 0 && free) {
+            if (!hidden.isEmpty() && Lines() > 0) {
                 const QRectF cell = CellRect(week, column);
                 const QRectF line(cell.left() + 5, LanesTop(week) + (Lines() - 1) * lineHeight,
                                   cell.width() - 10, lineHeight - 1);
@@ -1045,12 +1003,17 @@ void CalendarWindow::Reload() {
     read_.clear();
     Load();
     ShowSelection();
-    for (int row = 0; current && row < dayModel_->rowCount(); ++row) {
+    if (current) {
+        SelectRecord(current->first, current->second);
+    }
+}
+
+void CalendarWindow::SelectRecord(Kind kind, const Record& record) {
+    for (int row = 0; row < dayModel_->rowCount(); ++row) {
         const Occurrence* occurrence = dayModel_->At(row);
-        if (occurrence && occurrence->kind == current->first &&
-            occurrence->record == current->second) {
+        if (occurrence && occurrence->kind == kind && occurrence->record == record) {
             detail_->setCurrentIndex(dayModel_->index(row));
-            break;
+            return;
         }
     }
 }
@@ -1198,6 +1161,7 @@ bool CalendarWindow::SaveCorrection(Kind kind, ListedLine& line, const Record& r
     }
     Reload();
     if (!result.changedOutside) {
+        SelectRecord(kind, record);
         return true;
     }
     const FileListing now = ListFile(folder_, kind);

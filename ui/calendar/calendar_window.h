@@ -50,7 +50,7 @@ QString HolidayLine(const QString& name);
 // How one week row of the grid shows the occurrences that touch it. Every occurrence takes one
 // lane (a line of the cells) across the days it covers in the row, periods first so that a
 // bar keeps its lane; a day shows `lines` lanes, or one less and "ほか N 件" on the last line
-// when it has more occurrences than lines. A holiday takes its day's first lane before any.
+// when it has more occurrences than lines.
 // An occurrence is shown whole across its days in the row or not at all there: a bar cut
 // short would read as a period that ended.
 struct WeekLayout {
@@ -61,15 +61,13 @@ struct WeekLayout {
     };
     std::vector<Segment> segments;
     std::array<int, 7> hidden{};  // occurrences of each day that are not shown
-    std::array<bool, 7> holiday{};  // the day's first lane shows its holiday's name
     bool Shows(int column) const;  // whether the day shows any occurrence
 };
 // What a day says of its occurrences that are not shown: "ほか N 件" beside one that is,
 // "N 件" alone; nothing when all are shown.
 QString HiddenText(const WeekLayout& week, int column);
 std::array<WeekLayout, kGridWeeks> LayOutWeeks(const std::vector<Occurrence>& occurrences,
-                                               Date gridFirst, int lines,
-                                               const std::vector<NationalHoliday>& holidays = {});
+                                               Date gridFirst, int lines);
 
 // The occurrences that cover the day, in list order.
 std::vector<const Occurrence*> OccurrencesOn(const std::vector<Occurrence>& occurrences, Date day);
@@ -167,6 +165,8 @@ private:
     void ReadAhead();
     void ShowSelection();
     const Occurrence* CurrentRecord() const;
+    // Makes the day detail's row of the record current, when the day shows it.
+    void SelectRecord(Kind kind, const Record& record);
     std::optional<FileLine> LineNow(const Occurrence& occurrence);
     bool SaveCorrection(Kind kind, ListedLine& line, const Record& record, QWidget* dialog);
     void Tell(QWidget* over, QMessageBox::Icon icon, const QString& text);

@@ -273,6 +273,16 @@ public:
         PlaceWindow(this, left, top, width, height);
     }
 
+    // The first empty box in the focus order: where typing goes on after what is filled in.
+    void FocusFirstEmpty() {
+        for (int entry : spec_.focusOrder) {
+            if (entry != kOk && entry != kCancel && boxes_[size_t(entry - 1)]->text().isEmpty()) {
+                boxes_[size_t(entry - 1)]->setFocus();
+                return;
+            }
+        }
+    }
+
     void Fill(const std::vector<QString>& texts) {
         for (size_t i = 0; i < boxes_.size() && i < texts.size(); ++i) {
             boxes_[i]->setText(texts[i]);
@@ -426,11 +436,7 @@ QWidget* OpenDayDialog(Kind kind, Date date, QWidget* owner, TakeRecord take) {
     dialog->show();
     dialog->raise();
     dialog->activateWindow();
-    // The first box after the day: the text, or a period's end.
-    const QString next = QStringLiteral("%1Text%2").arg(spec.prefix).arg(texts.size() + 1);
-    if (QWidget* box = dialog->findChild<QWidget*>(next)) {
-        box->setFocus();
-    }
+    dialog->FocusFirstEmpty();
     return dialog;
 }
 

@@ -33,8 +33,8 @@ QWidget* OpenCorrectionDialog(Kind kind, const std::vector<QString>& texts, QWid
                               TakeRecord take);
 
 // The kind's dialog for one day, separate from its add dialog: the day in its date boxes (a
-// period's start; a yearly kind's month and day) and the focus in the next box, modal to
-// `owner` only. OK refuses what the add dialog refuses and hands the record to `take`, as the
+// period's start; a yearly kind's month and day) and the focus in its first empty box, modal
+// to `owner` only. OK refuses what the add dialog refuses and hands the record to `take`, as the
 // add dialog does.
 QWidget* OpenDayDialog(Kind kind, Date date, QWidget* owner, TakeRecord take);
 
