@@ -938,20 +938,8 @@ CalendarWindow::CalendarWindow(std::filesystem::path folder, std::function<Date(
     detail_->setSelectionMode(QAbstractItemView::SingleSelection);
     detail_->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(detail_, &QListView::doubleClicked, this, &CalendarWindow::CorrectCurrentRecord);
-    connect(detail_, &QListView::customContextMenuRequested, this, [this](QPoint at) {
-        const QModelIndex index = detail_->indexAt(at);
-        if (!dayModel_->At(index.row())) {
-            return;
-        }
-        detail_->setCurrentIndex(index);
-        auto* menu = new QMenu(this);
-        menu->setObjectName(QStringLiteral("RecordMenu"));
-        menu->setAttribute(Qt::WA_DeleteOnClose);
-        menu->setFont(GothicFont());
-        menu->addAction(QStringLiteral("修正(&E)"), this, &CalendarWindow::CorrectCurrentRecord);
-        menu->addAction(QStringLiteral("削除(&D)"), this, &CalendarWindow::DeleteCurrentRecord);
-        menu->popup(detail_->viewport()->mapToGlobal(at));
-    });
+    connect(detail_, &QListView::customContextMenuRequested, this,
+            &CalendarWindow::ShowRecordMenu);
 
     connect(previous, &QPushButton::clicked, this, [this] { Select(AddMonths(selected_, -1)); });
     connect(next, &QPushButton::clicked, this, [this] { Select(AddMonths(selected_, 1)); });
@@ -1088,6 +1076,21 @@ void CalendarWindow::AskMonth() {
     // The text is selected: what is typed replaces it.
     input->setFocus();
     input->selectAll();
+}
+
+void CalendarWindow::ShowRecordMenu(QPoint at) {
+    const QModelIndex index = detail_->indexAt(at);
+    if (!dayModel_->At(index.row())) {
+        return;
+    }
+    detail_->setCurrentIndex(index);
+    auto* menu = new QMenu(this);
+    menu->setObjectName(QStringLiteral("RecordMenu"));
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->setFont(GothicFont());
+    menu->addAction(QStringLiteral("修正(&E)"), this, &CalendarWindow::CorrectCurrentRecord);
+    menu->addAction(QStringLiteral("削除(&D)"), this, &CalendarWindow::DeleteCurrentRecord);
+    menu->popup(detail_->viewport()->mapToGlobal(at));
 }
 
 const Occurrence* CalendarWindow::CurrentRecord() const {

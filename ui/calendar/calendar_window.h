@@ -165,6 +165,8 @@ private:
     void ReadAhead();
     void ShowSelection();
     const Occurrence* CurrentRecord() const;
+    // 修正 and 削除 for the day detail's row at `at`.
+    void ShowRecordMenu(QPoint at);
     // Makes the day detail's row of the record current, when the day shows it.
     void SelectRecord(Kind kind, const Record& record);
     std::optional<FileLine> LineNow(const Occurrence& occurrence);
