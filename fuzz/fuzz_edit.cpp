@@ -1,6 +1,7 @@
 // The file's bytes, then after the last NUL byte the edits, two bytes each (what, where):
 // delete a line, insert one, change one. The saved file must read back as the edited text,
 // and every line the edit left alone must keep its bytes and its line end.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -126,6 +127,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             std::abort();
         }
         return 0;
+    }
+    // Of each line, whether the edit wrote it: all but the kept ones.
+    if (result.isNew.size() != lines.size() ||
+        size_t(std::count(result.isNew.begin(), result.isNew.end(), false)) != result.kept) {
+        std::abort();
     }
     if (LooksLikeUtf8(file)) {
         // Converted whole: nothing kept, one line per line.
