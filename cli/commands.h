@@ -80,10 +80,6 @@ struct Terminal {
     bool interactive;  // `in` is a terminal a person answers on
 };
 
-// Of each line of the file EditedBytes(fileBytes, text) makes, whether the edit wrote it (a
-// new or changed line) rather than kept it.
-std::vector<bool> NewLines(std::string_view fileBytes, std::string_view text,
-                           const EditedFile& edited);
 int RunEdit(const std::filesystem::path& folder, Kind kind, const Terminal& term);
 int RunExportIcs(const std::filesystem::path& folder, const std::optional<std::string>& output,
                  std::ostream& out, std::ostream& err);

@@ -17,7 +17,6 @@
 #include "core/check.h"
 #include "core/cp932.h"
 #include "core/fd.h"
-#include "core/match.h"
 #include "core/save.h"
 #include "exchange/import_text.h"
 
@@ -178,34 +177,6 @@ bool ReportEditorFailure(int status, const std::filesystem::path& textFile,
     return written && *written != given;
 }
 
-}  // namespace
-
-std::vector<bool> NewLines(std::string_view fileBytes, std::string_view text,
-                           const EditedFile& edited) {
-    if (text.starts_with("\xEF\xBB\xBF")) {
-        text.remove_prefix(3);
-    }
-    const std::vector<std::string_view> lines = SplitLines(text);
-    std::vector<bool> isNew(lines.size(), true);
-    if (LooksLikeUtf8(fileBytes)) {
-        return isNew;  // converted whole: every line is the edit's
-    }
-    const std::string given = EditText(fileBytes);
-    const std::vector<LineMatch> match = MatchLines(SplitLines(given), lines, std::nullopt);
-    size_t kept = 0;
-    for (size_t i = 0; i < lines.size(); ++i) {
-        isNew[i] = !match[i].same;
-        kept += match[i].same;
-    }
-    // Should EditedBytes ever pair lines otherwise, report every line rather than miss one.
-    if (kept != edited.kept) {
-        isNew.assign(lines.size(), true);
-    }
-    return isNew;
-}
-
-namespace {
-
 // The problems of the lines the edit wrote: a line left as it was keeps what it had, and the
 // edit is not the place to hear of it again (`check` says it).
 int ReportSaved(Kind kind, const std::string& name, const std::string& bytes,
@@ -223,100 +194,130 @@ int ReportSaved(Kind kind, const std::string& name, const std::string& bytes,
     return problems.empty() ? kDone : kTrouble;
 }
 
+// An edit under way: the text the editor works on, in a private folder, and what the file held
+// when the editor was given that text.
+struct Edit {
+    Edit(const std::filesystem::path& folder, Kind kind)
+        : folder(folder), kind(kind), name(DataFilePath(folder, kind).string()) {}
+
+    std::filesystem::path folder;
+    Kind kind;
+    std::string name;  // the data file's
+    EditFolder temp;
+    std::filesystem::path textFile;
+    std::string baseline;  // what the file held when `given` was made of it
+    std::string given;
+    std::optional<std::filesystem::path> keptCopy;  // an earlier edit, set aside
+};
+
+// The end of an edit that writes nothing; the user's text is kept when it may hold work.
+int GiveUp(Edit& edit, bool edited, std::ostream& err) {
+    if (edited) {
+        edit.temp.Keep();
+        err << "nemiro-cli: 編集した内容は " << edit.textFile.string() << " に残してあります。\n";
+    }
+    err << "nemiro-cli: " << edit.name << " は変更していません。\n";
+    return kTrouble;
+}
+
+int Unchanged(const Edit& edit, std::ostream& out) {
+    out << "変更はありません。" << edit.name << " には何も書き込んでいません。\n";
+    return kDone;
+}
+
+// Another program changed the file while the editor ran: the user's text is set aside, and the
+// edit starts again from what the file holds now if the user wants it. Nothing when it does.
+std::optional<int> StartAgainFrom(std::string current, Edit& edit, const Terminal& term) {
+    const std::filesystem::path mine =
+        edit.temp.path() / (std::string(FileName(edit.kind)) + ".edited.txt");
+    std::error_code ignored;
+    std::filesystem::copy_file(edit.textFile, mine,
+                               std::filesystem::copy_options::overwrite_existing, ignored);
+    term.err << "nemiro-cli: 編集している間に " << edit.name
+             << " がほかのプログラムに変更されたため、書き込んでいません。\n"
+             << "nemiro-cli: 編集した内容は " << mine.string() << " に残してあります。\n";
+    if (Ask("今のファイルの内容でもう一度編集しますか？", term)) {
+        edit.baseline = std::move(current);
+        edit.given = EditText(edit.baseline);
+        if (WriteWhole(edit.textFile, edit.given)) {
+            edit.temp.Keep();
+            edit.keptCopy = mine;
+            return std::nullopt;
+        }
+    }
+    edit.temp.Keep();
+    term.err << "nemiro-cli: " << edit.name << " は変更していません。\n";
+    return kTrouble;
+}
+
+// One round: the editor, then the save of what it wrote. The exit status, or nothing when the
+// user edits again.
+std::optional<int> EditOnce(Edit& edit, const Terminal& term) {
+    if (const int status = RunEditor(edit.textFile, term); status != 0) {
+        return GiveUp(edit, ReportEditorFailure(status, edit.textFile, edit.given, term.err),
+                      term.err);
+    }
+    const std::optional<std::string> edited = ReadWhole(edit.textFile);
+    if (!edited) {
+        term.err << "nemiro-cli: " << edit.textFile.string() << " が読めません。\n";
+        return GiveUp(edit, false, term.err);
+    }
+    if (*edited == edit.given) {
+        return Unchanged(edit, term.out);
+    }
+    const EditedFile encoded = EditedBytes(edit.baseline, *edited);
+    if (encoded.unencodable) {
+        term.err << edit.textFile.string() << ":" << encoded.line
+                 << ": シフトJIS（CP932）にない文字" << NameCharacter(*encoded.unencodable)
+                 << "があり、保存できません。\n";
+        if (Ask("もう一度編集しますか？", term)) {
+            return std::nullopt;
+        }
+        return GiveUp(edit, true, term.err);
+    }
+    // Only line ends or a byte order mark changed: every line keeps its bytes.
+    if (encoded.bytes == edit.baseline) {
+        return Unchanged(edit, term.out);
+    }
+    std::string current;
+    switch (SaveEdited(edit.folder, edit.kind, edit.baseline, encoded.bytes, current, term.err)) {
+        case SaveOutcome::Saved:
+            return ReportSaved(edit.kind, edit.name, encoded.bytes, encoded.isNew, edit.keptCopy,
+                               term.out);
+        case SaveOutcome::Failed:
+            if (Ask("もう一度編集しますか？", term)) {
+                return std::nullopt;
+            }
+            return GiveUp(edit, true, term.err);
+        case SaveOutcome::ChangedMeanwhile:
+            break;
+    }
+    return StartAgainFrom(std::move(current), edit, term);
+}
+
 }  // namespace
 
 int RunEdit(const std::filesystem::path& folder, Kind kind, const Terminal& term) {
-    const std::filesystem::path dataFile = DataFilePath(folder, kind);
-    const std::string name = dataFile.string();
-    std::optional<std::string> read = ReadForEdit(dataFile, term.err);
+    std::optional<std::string> read = ReadForEdit(DataFilePath(folder, kind), term.err);
     if (!read) {
         return kTrouble;
     }
-    EditFolder temp;
-    if (!temp.ok()) {
+    Edit edit(folder, kind);
+    if (!edit.temp.ok()) {
         term.err << "nemiro-cli: 一時フォルダを作れません: " << ReasonText(errno) << "\n";
         return kTrouble;
     }
-    const std::filesystem::path textFile = temp.path() / (std::string(FileName(kind)) + ".txt");
-    std::string baseline = std::move(*read);  // what the file held when editing began
-    std::string given = EditText(baseline);
-    if (!WriteWhole(textFile, given)) {
-        term.err << "nemiro-cli: " << textFile.string() << " に書き込めません。\n";
+    edit.textFile = edit.temp.path() / (std::string(FileName(kind)) + ".txt");
+    edit.baseline = std::move(*read);
+    edit.given = EditText(edit.baseline);
+    if (!WriteWhole(edit.textFile, edit.given)) {
+        term.err << "nemiro-cli: " << edit.textFile.string() << " に書き込めません。\n";
         return kTrouble;
     }
-    auto giveUp = [&](bool edited) {
-        if (edited) {
-            temp.Keep();
-            term.err << "nemiro-cli: 編集した内容は " << textFile.string()
-                     << " に残してあります。\n";
-        }
-        term.err << "nemiro-cli: " << name << " は変更していません。\n";
-        return kTrouble;
-    };
-    auto unchanged = [&] {
-        term.out << "変更はありません。" << name << " には何も書き込んでいません。\n";
-        return kDone;
-    };
-
-    std::optional<std::filesystem::path> keptCopy;
     for (;;) {
-        if (const int status = RunEditor(textFile, term); status != 0) {
-            return giveUp(ReportEditorFailure(status, textFile, given, term.err));
+        if (const std::optional<int> done = EditOnce(edit, term)) {
+            return *done;
         }
-        const std::optional<std::string> edited = ReadWhole(textFile);
-        if (!edited) {
-            term.err << "nemiro-cli: " << textFile.string() << " が読めません。\n";
-            return giveUp(false);
-        }
-        if (*edited == given) {
-            return unchanged();
-        }
-        EditedFile encoded = EditedBytes(baseline, *edited);
-        if (encoded.unencodable) {
-            term.err << textFile.string() << ":" << encoded.line << ": シフトJIS（CP932）にない文字"
-                     << NameCharacter(*encoded.unencodable) << "があり、保存できません。\n";
-            if (Ask("もう一度編集しますか？", term)) {
-                continue;
-            }
-            return giveUp(true);
-        }
-        // Only line ends or a byte order mark changed: every line keeps its bytes.
-        if (encoded.bytes == baseline) {
-            return unchanged();
-        }
-        std::string current;
-        switch (SaveEdited(folder, kind, baseline, encoded.bytes, current, term.err)) {
-            case SaveOutcome::Saved:
-                return ReportSaved(kind, name, encoded.bytes, NewLines(baseline, *edited, encoded),
-                                   keptCopy, term.out);
-            case SaveOutcome::Failed:
-                if (Ask("もう一度編集しますか？", term)) {
-                    continue;
-                }
-                return giveUp(true);
-            case SaveOutcome::ChangedMeanwhile:
-                break;
-        }
-        const std::filesystem::path mine =
-            temp.path() / (std::string(FileName(kind)) + ".edited.txt");
-        std::error_code ignored;
-        std::filesystem::copy_file(textFile, mine,
-                                   std::filesystem::copy_options::overwrite_existing, ignored);
-        term.err << "nemiro-cli: 編集している間に " << name
-                 << " がほかのプログラムに変更されたため、書き込んでいません。\n"
-                 << "nemiro-cli: 編集した内容は " << mine.string() << " に残してあります。\n";
-        if (Ask("今のファイルの内容でもう一度編集しますか？", term)) {
-            baseline = std::move(current);
-            given = EditText(baseline);
-            if (WriteWhole(textFile, given)) {
-                temp.Keep();
-                keptCopy = mine;
-                continue;
-            }
-        }
-        temp.Keep();
-        term.err << "nemiro-cli: " << name << " は変更していません。\n";
-        return kTrouble;
     }
 }
 

@@ -42,9 +42,11 @@ EditedFile EditedBytes(std::string_view fileBytes, std::string_view text) {
                                              ? std::vector<LineMatch>(edited.size())
                                              : MatchLines(SplitLines(given), edited, std::nullopt);
     EditedFile result;
+    result.isNew.reserve(edited.size());
     std::string bytes;
     bytes.reserve(fileBytes.size() + text.size() / 4);
     for (size_t i = 0; i < edited.size(); ++i) {
+        result.isNew.push_back(!match[i].same);
         if (match[i].same) {
             const LineWithEnd& line = original[match[i].base];
             // Only the file's last line can lack an end; it needs one when lines follow.
@@ -58,6 +60,7 @@ EditedFile EditedBytes(std::string_view fileBytes, std::string_view text) {
             result.line = i + 1;
             result.unencodable = std::move(encoded.unencodable);
             result.kept = 0;
+            result.isNew.clear();
             return result;
         }
         bytes.append(encoded.bytes).append("\r\n");

@@ -59,6 +59,9 @@ struct EditedFile {
     size_t line = 0;
     std::optional<std::string> unencodable;
     size_t kept = 0;  // lines that kept their bytes
+    // Of each line of `bytes`, whether the edit wrote it (a new or changed line) rather than
+    // kept it: every line of a file saved as UTF-8.
+    std::vector<bool> isNew;
 };
 EditedFile EditedBytes(std::string_view fileBytes, std::string_view text);
 

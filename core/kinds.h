@@ -77,6 +77,20 @@ inline constexpr std::array<Kind, kKinds.size()> kAllKinds = [] {
     return kinds;
 }();
 
+// A table with a row per kind has row i for kind i: no kind is missing, none is looked up in
+// another's row.
+template <class Table>
+constexpr bool InKindOrder(const Table& rows) {
+    size_t i = 0;
+    for (const auto& row : rows) {
+        if (i >= kKinds.size() || row.kind != kKinds[i].kind) {
+            return false;
+        }
+        ++i;
+    }
+    return i == kKinds.size();
+}
+
 constexpr bool KindTableIsConsistent() {
     for (size_t i = 0; i < kKinds.size(); ++i) {
         const KindInfo& info = kKinds[i];

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cerrno>
+#include <span>
 #include <string>
 
 #include "core/cp932.h"
@@ -11,39 +12,58 @@
 
 namespace nemiro {
 
+namespace {
+
+constexpr std::string_view kMemorial[] = {
+    "1945, 8,15,終戦記念日",
+    "1964, 6,16,新潟地震発生",
+    "1969, 3,10,○○○○子さん誕生日",
+    "1989, 1, 7,平成最初の日",
+};
+constexpr std::string_view kEvent1[] = {
+    "12, 5, 3,25,頃,ほぼ冬の期間", " 3,10, 6,20,  ,一番好きな季節",
+    " 6, 1, 9,30,頃,結構あつい頃", " 8, 7, 8, 9,  ,新潟祭り（９日：信濃川花火大会）",
+    " 9, 1,12,31,頃,読書に励もう",
+};
+constexpr std::string_view kEvent2[] = {
+    " 1,11,鏡開き、蔵開き", " 4, 8,花祭り（釈迦生誕：甘茶）", " 8,14,阿賀野川の三尺玉花火",
+    "11,27,感謝祭",         "12,14,赤穂浪士討ち入り",
+};
+constexpr std::string_view kSche1[] = {
+    "1996, 1,14,1996, 3,14,  ,ピアノリサイタル前売",
+    "1996, 3, 4,1996, 3,14,  ,スキー合宿",
+    "1996, 8, 4,1996, 8,20,  ,研修",
+    "1995,10, 1,1995,10,31,  ,営業成績強化月間",
+};
+constexpr std::string_view kSche2[] = {
+    "1996, 1, 5,総務部、営業部合同新年会",       "1996, 1,21,ボーリング大会", "1996, 4, 1,辞令交付",
+    "1996, 7,11,Ｍ響定期演奏会（於．市公会堂）", "1995,10, 7,ゴルフコンペ",
+};
+
+struct SampleRow {
+    Kind kind;
+    std::span<const std::string_view> lines;
+};
+constexpr std::array<SampleRow, kKinds.size()> kSamples = {{
+    {Kind::Memorial, kMemorial},
+    {Kind::Event1, kEvent1},
+    {Kind::Event2, kEvent2},
+    {Kind::Sche1, kSche1},
+    {Kind::Sche2, kSche2},
+}};
+static_assert(InKindOrder(kSamples), "a row of sample lines for each kind, in Kind's order");
+
+}  // namespace
+
 const std::vector<std::string_view>& SampleLines(Kind kind) {
-    static const std::vector<std::string_view> memorial = {
-        "1945, 8,15,終戦記念日",
-        "1964, 6,16,新潟地震発生",
-        "1969, 3,10,○○○○子さん誕生日",
-        "1989, 1, 7,平成最初の日",
-    };
-    static const std::vector<std::string_view> event1 = {
-        "12, 5, 3,25,頃,ほぼ冬の期間", " 3,10, 6,20,  ,一番好きな季節",
-        " 6, 1, 9,30,頃,結構あつい頃", " 8, 7, 8, 9,  ,新潟祭り（９日：信濃川花火大会）",
-        " 9, 1,12,31,頃,読書に励もう",
-    };
-    static const std::vector<std::string_view> event2 = {
-        " 1,11,鏡開き、蔵開き", " 4, 8,花祭り（釈迦生誕：甘茶）", " 8,14,阿賀野川の三尺玉花火",
-        "11,27,感謝祭",         "12,14,赤穂浪士討ち入り",
-    };
-    static const std::vector<std::string_view> sche1 = {
-        "1996, 1,14,1996, 3,14,  ,ピアノリサイタル前売",
-        "1996, 3, 4,1996, 3,14,  ,スキー合宿",
-        "1996, 8, 4,1996, 8,20,  ,研修",
-        "1995,10, 1,1995,10,31,  ,営業成績強化月間",
-    };
-    static const std::vector<std::string_view> sche2 = {
-        "1996, 1, 5,総務部、営業部合同新年会",
-        "1996, 1,21,ボーリング大会",
-        "1996, 4, 1,辞令交付",
-        "1996, 7,11,Ｍ響定期演奏会（於．市公会堂）",
-        "1995,10, 7,ゴルフコンペ",
-    };
-    // In the order of Kind, one row per kind.
-    static const std::array<const std::vector<std::string_view>*, kKinds.size()> byKind = {
-        &memorial, &event1, &event2, &sche1, &sche2};
-    return *byKind[size_t(kind)];
+    static const std::array<std::vector<std::string_view>, kKinds.size()> byKind = [] {
+        std::array<std::vector<std::string_view>, kKinds.size()> lines;
+        for (const SampleRow& row : kSamples) {
+            lines[size_t(row.kind)].assign(row.lines.begin(), row.lines.end());
+        }
+        return lines;
+    }();
+    return byKind[size_t(kind)];
 }
 
 std::optional<FileError> EnsureDataFile(const std::filesystem::path& folder, Kind kind) {

@@ -1,6 +1,7 @@
 // The file's bytes, then after the last NUL byte the edits, two bytes each (what, where):
 // delete a line, insert one, change one. The saved file must read back as the edited text,
 // and every line the edit left alone must keep its bytes and its line end.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -63,30 +64,11 @@ size_t KeptInBytes(const std::vector<Piece>& original, const std::vector<Piece>&
     return kept;
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const std::string_view input(reinterpret_cast<const char*>(data), size);
-    const size_t split = input.rfind('\0');
-    const std::string_view file = input.substr(0, split);
-    const std::string_view ops =
-        split == std::string_view::npos ? std::string_view() : input.substr(split + 1);
-    const std::vector<Piece> original = Pieces(file);
-    if (original.size() > 400 || ops.size() > 64) {
-        return 0;  // edits beyond these add nothing
-    }
-
-    // The text's lines with their ends, as an editor keeps what it is not asked to change
-    // (a CR before the LF included).
-    std::vector<std::string> lines;
-    ForEachLineWithEnd(EditText(file), [&](std::string_view content, std::string_view end) {
-        lines.emplace_back(std::string(content).append(end));
-    });
-    if (lines.size() != original.size()) {
-        std::abort();  // one line of text per line of the file
-    }
+// Makes the edits of `ops` (delete, insert, change) on the text's lines; `touched` says of each
+// line whether it is no longer the file's own. Gives how many of the file's lines are untouched.
+size_t MakeEdits(std::string_view ops, std::vector<std::string>& lines,
+                 std::vector<bool>& touched) {
     size_t untouched = lines.size();
-    std::vector<bool> touched(lines.size(), false);  // per current line: not the file's own
     for (size_t i = 0; i + 1 < ops.size(); i += 2) {
         const auto what = static_cast<unsigned char>(ops[i]) % 3;
         const auto where = static_cast<unsigned char>(ops[i + 1]);
@@ -109,6 +91,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             }
         }
     }
+    return untouched;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const std::string_view input(reinterpret_cast<const char*>(data), size);
+    const size_t split = input.rfind('\0');
+    const std::string_view file = input.substr(0, split);
+    const std::string_view ops =
+        split == std::string_view::npos ? std::string_view() : input.substr(split + 1);
+    const std::vector<Piece> original = Pieces(file);
+    if (original.size() > 400 || ops.size() > 64) {
+        return 0;  // edits beyond these add nothing
+    }
+
+    // The text's lines with their ends, as an editor keeps what it is not asked to change
+    // (a CR before the LF included).
+    std::vector<std::string> lines;
+    ForEachLineWithEnd(EditText(file), [&](std::string_view content, std::string_view end) {
+        lines.emplace_back(std::string(content).append(end));
+    });
+    if (lines.size() != original.size()) {
+        std::abort();  // one line of text per line of the file
+    }
+    std::vector<bool> touched(lines.size(), false);  // per current line: not the file's own
+    const size_t untouched = MakeEdits(ops, lines, touched);
     std::string text;
     for (const std::string& line : lines) {
         text.append(line);
@@ -126,6 +135,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             std::abort();
         }
         return 0;
+    }
+    // Of each line, whether the edit wrote it: all but the kept ones.
+    if (result.isNew.size() != lines.size() ||
+        size_t(std::count(result.isNew.begin(), result.isNew.end(), false)) != result.kept) {
+        std::abort();
     }
     if (LooksLikeUtf8(file)) {
         // Converted whole: nothing kept, one line per line.

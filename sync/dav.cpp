@@ -804,13 +804,6 @@ std::string UrlPath(const std::string& url) {
 struct Connection::Handle {
     CURL* curl = nullptr;
     char error[CURL_ERROR_SIZE] = {};
-    // The password curl is given; wiped when replaced and at the end. libcurl keeps a copy of
-    // its own, which it frees without wiping: that one is out of our reach.
-    std::string userPassword;
-    void WipePassword() {
-        explicit_bzero(userPassword.data(), userPassword.size());
-        userPassword.clear();
-    }
     Peer peer;
     bool trustGiven = false;  // SetTrust's certificates, not the system's, are the anchors
     // A failed request said in Japanese: a refused certificate by what it is, the rest as
@@ -861,19 +854,15 @@ Connection::~Connection() {
     if (handle_->curl) {
         curl_easy_cleanup(handle_->curl);
     }
-    // Our copy of the password is not left in memory that is given back.
-    handle_->WipePassword();
 }
 
 void Connection::SetCredentials(const Credentials& credentials) {
     // Without a password, ~/.netrc gives both the login and the password: libcurl takes
-    // nothing from it once a user name is set.
+    // nothing from it once a user name is set. libcurl keeps copies of its own of both strings.
     CURL* c = handle_->curl;
     if (credentials.password) {
-        handle_->WipePassword();
-        handle_->userPassword = *credentials.password;
         curl_easy_setopt(c, CURLOPT_USERNAME, credentials.user.c_str());
-        curl_easy_setopt(c, CURLOPT_PASSWORD, handle_->userPassword.c_str());
+        curl_easy_setopt(c, CURLOPT_PASSWORD, credentials.password->c_str());
     }
 }
 

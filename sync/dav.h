@@ -41,7 +41,8 @@ bool IsEntityTag(std::string_view text);
 // the same scheme, host and port, no user, query or fragment, a path under the collection's
 // (compared segment by segment with percent-escapes decoded) with no "." or ".." segment in
 // any spelling (%2e%2E, ..%2F, ..\), no control character, and not the collection itself.
-// Every href of an answer and of the state goes through this before it is used.
+// Literal dot segments are resolved away first, as libcurl resolves any URL ("sub/../a.ics" is
+// "a.ics"). Every href of an answer and of the state goes through this before it is used.
 std::optional<std::string> ResolveHref(std::string_view collectionUrl, std::string_view href);
 
 // libcurl's failure `code` (a CURLcode) as a sentence in Japanese by its cause, with curl's

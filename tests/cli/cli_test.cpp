@@ -349,7 +349,7 @@ TEST(EditTest, NewLinesAreTheOnesTheEditWrote) {
     };
     for (const Case& c : cases) {
         const EditedFile edited = EditedBytes(c.fileBytes, c.text);
-        EXPECT_EQ(NewLines(c.fileBytes, c.text, edited), c.isNew) << c.name;
+        EXPECT_EQ(edited.isNew, c.isNew) << c.name;
         EXPECT_EQ(size_t(std::count(c.isNew.begin(), c.isNew.end(), false)), edited.kept)
             << c.name;
     }

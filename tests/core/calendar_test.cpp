@@ -4,7 +4,10 @@
 
 #include <array>
 #include <chrono>
+#include <optional>
 #include <string_view>
+
+#include "tests/cli/tokyo_time.h"
 
 namespace nemiro {
 namespace {
@@ -91,13 +94,19 @@ TEST(DateKey, OrdersDatesAndDoesNotOverflow) {
     EXPECT_EQ(DateKey(2095, 12, 31), kSentinelKey);
 }
 
-TEST(TodayDate, IsAValidCalendarDate) {
-    Date today = TodayDate();
-    std::chrono::year_month_day ymd{std::chrono::year{today.year},
-                                    std::chrono::month{static_cast<unsigned>(today.month)},
-                                    std::chrono::day{static_cast<unsigned>(today.day)}};
-    EXPECT_TRUE(ymd.ok());
-    EXPECT_GE(today.year, 2000);
+// The date where the computer is, not UTC's: from 15:00 UTC on, Tokyo is a day ahead. Run once
+// more under a faked clock at 03:30 on 31 December in Tokyo (tests/CMakeLists.txt), when UTC
+// is still at the 30th.
+TEST(TodayDate, IsTheDateOfTheComputersZone) {
+    const test::InTokyo tokyo;
+    const Date before = test::TokyoToday();
+    const Date today = TodayDate();
+    const Date after = test::TokyoToday();
+    EXPECT_TRUE(today == before || today == after)
+        << today.year << "-" << today.month << "-" << today.day;
+    if (const std::optional<Date> faked = test::FakedToday()) {
+        EXPECT_TRUE(today == *faked) << today.year << "-" << today.month << "-" << today.day;
+    }
 }
 
 }  // namespace

@@ -9,11 +9,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/records.h"
 #include "core/samples.h"
+#include "tests/cli/tokyo_time.h"
 #include "tests/core/test_support.h"
 
 namespace nemiro {
@@ -211,12 +213,18 @@ TEST_F(PanesTest, SameDayOrderInThePanesTheProgramsShow) {
     }
 }
 
+// Today where the computer is, in Tokyo; under the faked clock of tests/CMakeLists.txt, a day
+// ahead of UTC's.
 TEST_F(PanesTest, BuildPanesWithoutADateUsesToday) {
+    const test::InTokyo tokyo;
     WriteEmptyFiles();
-    Date before = TodayDate();
-    Panes panes = BuildPanes(folder);
-    Date after = TodayDate();
+    const Date before = test::TokyoToday();
+    const Panes panes = BuildPanes(folder);
+    const Date after = test::TokyoToday();
     EXPECT_TRUE(panes.today == before || panes.today == after);
+    if (const std::optional<Date> faked = test::FakedToday()) {
+        EXPECT_TRUE(panes.today == *faked);
+    }
 }
 
 // The order in which BuildPanes created the data files, from the folder's inotify events.

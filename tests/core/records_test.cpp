@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <fstream>
+#include <set>
 
 #include "core/cp932.h"
 #include "core/samples.h"
@@ -290,15 +293,28 @@ TEST(Cp932, UnencodableCharacterIsReported) {
     }
 }
 
-TEST(Kinds, NamesAndFields) {
-    EXPECT_STREQ(FileName(Kind::Memorial), "MEMORIAL.DAT");
-    EXPECT_STREQ(FileName(Kind::Event1), "EVENT1.DAT");
-    EXPECT_STREQ(FileName(Kind::Event2), "EVENT2.DAT");
-    EXPECT_STREQ(FileName(Kind::Sche1), "SCHE1.DAT");
-    EXPECT_STREQ(FileName(Kind::Sche2), "SCHE2.DAT");
-    EXPECT_EQ(DataFilePath("/x/y", Kind::Sche2), std::filesystem::path("/x/y/SCHE2.DAT"));
-    EXPECT_EQ(KindOf(YearlyDay{}), Kind::Event2);
-    EXPECT_EQ(KindOf(Anniversary{}), Kind::Memorial);
+// Other files (a calendar's, the sync state) know a kind by its name, the folder by its file:
+// every name comes back as its kind, nothing else is taken for one, and no two kinds share a
+// file, even where the file system ignores case.
+TEST(Kinds, NamesComeBackAndNameOneFileEach) {
+    std::set<std::string> folded;
+    for (Kind kind : kAllKinds) {
+        const std::string file = FileName(kind);
+        const std::string_view name = KindName(kind);
+        EXPECT_EQ(KindFromName(name), kind) << file;
+        EXPECT_EQ(file, std::string(name) + ".DAT");
+        EXPECT_TRUE(!name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+            return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        })) << file;
+        EXPECT_EQ(DataFilePath("/x/y", kind), std::filesystem::path("/x/y") / file);
+        std::string lower = file;
+        std::transform(lower.begin(), lower.end(), lower.begin(),
+                       [](char c) { return char(std::tolower(static_cast<unsigned char>(c))); });
+        EXPECT_TRUE(folded.insert(lower).second) << file;
+    }
+    for (std::string_view other : {"", "MEMORIAL.DAT", "memorial", "MEMORIAL ", "SCHE"}) {
+        EXPECT_FALSE(KindFromName(other)) << other;
+    }
 }
 
 // Every field distinct, so that a field taken from the wrong place shows.

@@ -81,14 +81,22 @@ TEST(DavTest, ReadsAMultistatus) {
 }
 
 TEST(DavTest, AnEntityIsNeverExpanded) {
-    const std::string body =
-        "<?xml version='1.0'?><!DOCTYPE m [<!ENTITY x SYSTEM \"file:///etc/passwd\">]>"
-        "<multistatus xmlns=\"DAV:\"><response><href>/a&x;</href><propstat><prop>"
-        "<getetag>1</getetag></prop><status>HTTP/1.1 200 OK</status></propstat></response>"
-        "</multistatus>";
-    const Multistatus parsed = ParseMultistatus(body);
+    auto answer = [](const std::string& prolog, const std::string& reference) {
+        return "<?xml version='1.0'?>" + prolog + "<multistatus xmlns=\"DAV:\"><response><href>/a" +
+               reference +
+               "</href><propstat><prop><getetag>1</getetag></prop><status>HTTP/1.1 200 OK"
+               "</status></propstat></response></multistatus>";
+    };
+    const Multistatus parsed =
+        ParseMultistatus(answer("<!DOCTYPE m [<!ENTITY x SYSTEM \"file:///etc/passwd\">]>", "&x;"));
     EXPECT_FALSE(parsed.ok);
-    EXPECT_TRUE(parsed.items.empty());
+    EXPECT_EQ(parsed.items.size(), 0u);
+    // The same answer without the entity is read, item and all: the entity is what is refused.
+    const Multistatus plain = ParseMultistatus(answer("", ""));
+    EXPECT_TRUE(plain.ok);
+    ASSERT_EQ(plain.items.size(), 1u);
+    EXPECT_EQ(plain.items[0].href, "/a");
+    EXPECT_EQ(plain.items[0].etag, "1");
     EXPECT_FALSE(ParseMultistatus("<html>no</html>").ok);
     EXPECT_FALSE(ParseMultistatus("not xml").ok);
 }
@@ -322,6 +330,10 @@ TEST(DavTest, AnHrefIsUsedOnlyInsideTheCollection) {
         {"the collection without its slash", "/u/c", std::nullopt},
         {"relative step up", "../z.ics", std::nullopt},
         {"step up from within", "/u/c/../../etc/x", std::nullopt},
+        // Literal dot segments are taken out as the URL is resolved, before it is checked.
+        {"dot segment", "/u/c/./a.ics", "https://cal.example.org/u/c/a.ics"},
+        {"step up back inside", "sub/../a.ics", "https://cal.example.org/u/c/a.ics"},
+        {"step up to the collection", "sub/..", std::nullopt},
         {"other collection", "/other/x.ics", std::nullopt},
         {"collection's prefix", "/u/cc/x.ics", std::nullopt},
         {"escaped slash out of the collection", "/u/c%2Fa.ics", std::nullopt},
