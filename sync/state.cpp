@@ -35,8 +35,11 @@ Version HeaderVersion(std::string_view line) {
     return digits == current ? Version::Current : Version::Old;  // below it and not 0: 1
 }
 
-// Fields are separated by tabs; a field's own tab, line end and percent sign are escaped
-// (EscapeStateField), so that any line of a data file (CP932 bytes) fits.
+// Fields are separated by tabs; a field's own tab, line end and percent sign are escaped, so
+// that any line of a data file (CP932 bytes) fits.
+std::string Escape(std::string_view field) {
+    return EscapeStateField(field);
+}
 
 // The synced time as FormatState writes it; nothing for a sign, a leading zero, 0 itself or a
 // count beyond time_t.
@@ -69,11 +72,11 @@ std::vector<std::string_view> SplitTabs(std::string_view line) {
 std::string FormatState(const SyncState& state) {
     std::string text(kMagic);
     text.append(std::to_string(kVersion)).append("\n");
-    text.append("url\t").append(EscapeStateField(state.url)).append("\n");
-    text.append("user\t").append(EscapeStateField(state.user)).append("\n");
-    text.append("token\t").append(EscapeStateField(state.token)).append("\n");
+    text.append("url\t").append(Escape(state.url)).append("\n");
+    text.append("user\t").append(Escape(state.user)).append("\n");
+    text.append("token\t").append(Escape(state.token)).append("\n");
     if (!state.caCert.empty()) {
-        text.append("cacert\t").append(EscapeStateField(state.caCert)).append("\n");
+        text.append("cacert\t").append(Escape(state.caCert)).append("\n");
     }
     // A time before the epoch is a clock gone wrong: not kept, as the reader takes no sign.
     if (state.syncedAt > 0) {
@@ -83,16 +86,16 @@ std::string FormatState(const SyncState& state) {
         text.append(e.pending ? "pending\t" : "record\t")
             .append(KindName(e.kind))
             .append("\t")
-            .append(EscapeStateField(e.uid));
-        text.append("\t").append(EscapeStateField(e.href)).append("\t").append(EscapeStateField(e.etag));
-        text.append("\t").append(EscapeStateField(e.line)).append("\n");
+            .append(Escape(e.uid));
+        text.append("\t").append(Escape(e.href)).append("\t").append(Escape(e.etag));
+        text.append("\t").append(Escape(e.line)).append("\n");
     }
     for (const ServerOnly& s : state.serverOnly) {
-        text.append("server\t").append(EscapeStateField(s.href)).append("\t").append(EscapeStateField(s.etag));
+        text.append("server\t").append(Escape(s.href)).append("\t").append(Escape(s.etag));
         text.append("\n");
     }
     for (const Conflict& c : state.conflicts) {
-        text.append("conflict\t").append(EscapeStateField(c.here)).append("\t").append(EscapeStateField(c.there));
+        text.append("conflict\t").append(Escape(c.here)).append("\t").append(Escape(c.there));
         text.append("\n");
     }
     return text;
