@@ -207,6 +207,28 @@ StateFileLock::~StateFileLock() {
     }
 }
 
+std::string StateLinkReason(std::string_view what) {
+    return "シンボリックリンクです。" + std::string(what) +
+           "とそのロックは、フォルダーの外のものを書き換えたり作ったりしないよう、フォルダーの中の"
+           "通常のファイルだけを使います。";
+}
+
+std::string DescribeStateFileError(const FileError& error, std::string_view what, size_t maxBytes) {
+    std::string reason;
+    if (error.error == kIsSymbolicLink) {
+        reason = StateLinkReason(what);
+    } else if (error.error == EFBIG) {
+        reason = "ファイルが大きすぎます（" + std::string(what) + "は " +
+                 std::to_string(maxBytes >> 20) + " MiB までです）。";
+    } else {
+        return DescribeFileError(error);
+    }
+    const char* done = error.op == FileOp::Read    ? "を読み込めませんでした。"
+                       : error.op == FileOp::Write ? "に書き込めませんでした。"
+                                                   : "を開けません。";
+    return "ファイル「" + error.file + "」" + done + "\n理由：" + reason;
+}
+
 std::string EscapeStateField(std::string_view field) {
     std::string out;
     out.reserve(field.size());
@@ -254,6 +276,22 @@ std::optional<std::string> UnescapeStateField(std::string_view field) {
         i += 2;
     }
     return out;
+}
+
+std::optional<std::vector<std::string>> StateLineFields(std::string_view line) {
+    std::vector<std::string> fields;
+    for (size_t start = 0;;) {
+        const size_t tab = line.find('\t', start);
+        std::optional<std::string> field = UnescapeStateField(line.substr(start, tab - start));
+        if (!field) {
+            return std::nullopt;
+        }
+        fields.push_back(std::move(*field));
+        if (tab == std::string_view::npos) {
+            return fields;
+        }
+        start = tab + 1;
+    }
 }
 
 }  // namespace nemiro

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/file_error.h"
 
@@ -52,9 +53,17 @@ private:
     int error_ = 0;
 };
 
+// Why a state file (`what`: 「同期の状態」) and its lock are never links, as a reason.
+std::string StateLinkReason(std::string_view what);
+// The message for a failed ReadStateFile or WriteStateFile: DescribeFileError's, with a link
+// and the size limit (`maxBytes`) said plainly.
+std::string DescribeStateFileError(const FileError& error, std::string_view what, size_t maxBytes);
+
 // A field of a tab-separated state line: its percent sign, tab, CR and LF written %25, %09,
 // %0D and %0A, so that any bytes fit. Unescaping gives nothing for any other %.
 std::string EscapeStateField(std::string_view field);
 std::optional<std::string> UnescapeStateField(std::string_view field);
+// A line's fields, split at its tabs and unescaped; nothing when one is malformed.
+std::optional<std::vector<std::string>> StateLineFields(std::string_view line);
 
 }  // namespace nemiro

@@ -57,16 +57,6 @@ std::optional<std::time_t> ParseSeconds(std::string_view digits) {
     return seconds;
 }
 
-std::vector<std::string_view> SplitTabs(std::string_view line) {
-    std::vector<std::string_view> fields;
-    size_t start = 0;
-    for (size_t tab; (tab = line.find('\t', start)) != std::string_view::npos; start = tab + 1) {
-        fields.push_back(line.substr(start, tab - start));
-    }
-    fields.push_back(line.substr(start));
-    return fields;
-}
-
 }  // namespace
 
 std::string FormatState(const SyncState& state) {
@@ -149,16 +139,12 @@ ParsedState ParseStateText(std::string_view text) {
             good = *version == Version::Old || *version == Version::Current;
             return;
         }
-        const std::vector<std::string_view> raw = SplitTabs(line);
-        std::vector<std::string> f;
-        for (std::string_view field : raw) {
-            std::optional<std::string> value = UnescapeStateField(field);
-            if (!value) {
-                good = false;
-                return;
-            }
-            f.push_back(std::move(*value));
+        const std::optional<std::vector<std::string>> fields = StateLineFields(line);
+        if (!fields) {
+            good = false;
+            return;
         }
+        const std::vector<std::string>& f = *fields;
         const bool current = *version == Version::Current;
         const bool entry = f.size() == 6 && (f[0] == "record" || (f[0] == "pending" && current));
         if (f.size() == 2 && f[0] == "url") {
@@ -207,9 +193,7 @@ namespace {
 
 constexpr mode_t kNewStateMode = 0600;
 constexpr char kLockSuffix[] = ".lock";
-constexpr char kLinkReason[] =
-    "シンボリックリンクです。同期の状態とそのロックは、フォルダーの外のものを書き換えたり"
-    "作ったりしないよう、フォルダーの中の通常のファイルだけを使います。";
+constexpr char kWhat[] = "同期の状態";
 
 }  // namespace
 
@@ -245,19 +229,7 @@ std::optional<FileError> WriteState(const std::filesystem::path& folder, const S
 }
 
 std::string DescribeStateError(const FileError& error) {
-    std::string reason;
-    if (error.error == kIsSymbolicLink) {
-        reason = kLinkReason;
-    } else if (error.error == EFBIG) {
-        reason = "ファイルが大きすぎます（同期の状態は " + std::to_string(kMaxStateBytes >> 20) +
-                 " MiB までです）。";
-    } else {
-        return DescribeFileError(error);
-    }
-    const char* what = error.op == FileOp::Read    ? "を読み込めませんでした。"
-                       : error.op == FileOp::Write ? "に書き込めませんでした。"
-                                                   : "を開けません。";
-    return "ファイル「" + error.file + "」" + what + "\n理由：" + reason;
+    return DescribeStateFileError(error, kWhat, kMaxStateBytes);
 }
 
 std::vector<std::string> SyncUids(const SyncState& state, Kind kind,
@@ -288,7 +260,7 @@ std::string StateLock::Describe() const {
     }
     return "ファイル「" + file_.string() +
            "」を開けません（二つの同期が同時に動かないためのロックです）。\n理由：" +
-           (error() == kIsSymbolicLink ? std::string(kLinkReason) : ReasonText(error()));
+           (error() == kIsSymbolicLink ? StateLinkReason(kWhat) : ReasonText(error()));
 }
 
 }  // namespace nemiro::sync
