@@ -198,9 +198,9 @@ const Command kCommands[] = {
      RunSyncCommand, true},
     {"notify", "[--days N] [--anniversary-days N] [--dry-run]\n       [--date YYYY-MM-DD]",
      "今日の予定と近づいた記念日をデスクトップに通知する",
-     "      --days N       N 日先までの予定も前もって通知する（既定: 0）\n"
+     "      --days N       すべての記録を N 日前から前もって通知する（既定: 0）\n"
      "      --anniversary-days N\n"
-     "                     記念日は N 日先から前もって通知する（既定: 3）\n"
+     "                     記念日を N 日前から前もって通知する（既定: 3）\n"
      "  -n, --dry-run      通知するものを表示するだけで、通知も記録もしない\n"
      "      --date YYYY-MM-DD\n"
      "                     その日を今日として通知する（既定: 今日）\n"
