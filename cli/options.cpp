@@ -350,8 +350,17 @@ int RunMonthCommand(const Invocation& call) {
         }
         month = *parsed;
     }
-    const std::optional<int> count = NumberOption(call, Opt::Months, 1, kMostMonths, 1);
-    return count ? RunMonth(call.folder, month, *count, today, call.out, call.err) : kUsage;
+    int count = 1;
+    if (const std::optional<std::string>& months = call.Value(Opt::Months)) {
+        const char* end = months->data() + months->size();
+        const auto [stop, ec] = std::from_chars(months->data(), end, count);
+        if (ec != std::errc() || stop != end || count < 1 || count > kMostMonths) {
+            return UsageError(call, "--months の値「" + *months + "」は 1 から " +
+                                        std::to_string(kMostMonths) +
+                                        " までの整数にしてください。");
+        }
+    }
+    return RunMonth(call.folder, month, count, today, call.out, call.err);
 }
 
 int RunCheckCommand(const Invocation& call) {
