@@ -22,7 +22,7 @@ constexpr char kNoBus[] = "デスクトップのセッションバス（D-Bus）
 
 // Freed when they go.
 struct CallError {
-    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_error error{};  // SD_BUS_ERROR_NULL, without its compound literal (C, not C++)
     ~CallError() { sd_bus_error_free(&error); }
 };
 struct Reply {
