@@ -119,7 +119,11 @@ class NotifyTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.root = Path(tempfile.mkdtemp(prefix="nemiro-notify-test-"))
-        cls.bus = Bus(cls.root / "bus")
+        try:
+            cls.bus = Bus(cls.root / "bus")
+        except BaseException:
+            shutil.rmtree(cls.root, ignore_errors=True)
+            raise
 
     @classmethod
     def tearDownClass(cls):
