@@ -15,6 +15,7 @@
 #include "core/edit.h"
 #include "core/occurrences.h"
 #include "core/records.h"
+#include "notify/notices.h"
 #include "sync/sync.h"
 
 namespace nemiro::cli {
@@ -87,6 +88,10 @@ int RunImportIcs(const std::filesystem::path& folder, const std::string& file, b
                  std::ostream& out, std::ostream& err);
 int RunSync(const std::filesystem::path& folder, const sync::Options& options, std::ostream& out,
             std::ostream& err);
+// Sends the desktop a notification of each notice due (notify/notices.h) and not sent yet, and
+// keeps what it sent; with `dryRun` it prints them and keeps nothing.
+int RunNotify(const std::filesystem::path& folder, Date today, const notify::Reach& reach,
+              bool dryRun, std::ostream& out, std::ostream& err);
 int RunImportHolidays(const std::filesystem::path& folder, const std::string& file, bool dryRun,
                       std::ostream& out, std::ostream& err);
 

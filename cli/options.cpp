@@ -10,6 +10,7 @@
 #include <iostream>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cli/commands.h"
@@ -40,6 +41,8 @@ enum class Opt {
     Calendar,
     Create,
     Status,
+    Days,
+    AnniversaryDays,
 };
 struct OptionSpec {
     Opt id;
@@ -62,6 +65,8 @@ constexpr OptionSpec kOptionSpecs[] = {
     {Opt::Calendar, "calendar", 0, true},
     {Opt::Create, "create", 0, false},
     {Opt::Status, "status", 0, false},
+    {Opt::Days, "days", 0, true},
+    {Opt::AnniversaryDays, "anniversary-days", 0, true},
 };
 constexpr size_t kOptionCount = std::size(kOptionSpecs);
 
@@ -105,6 +110,7 @@ int RunExportIcsCommand(const Invocation& call);
 int RunImportIcsCommand(const Invocation& call);
 int RunImportHolidaysCommand(const Invocation& call);
 int RunSyncCommand(const Invocation& call);
+int RunNotifyCommand(const Invocation& call);
 
 const Command kCommands[] = {
     {"today", "[--date YYYY-MM-DD]", "今日の 記念日・継続中・近々 を表示する",
@@ -190,6 +196,23 @@ const Command kCommands[] = {
          Bit(Opt::Force) | Bit(Opt::CaCert) | Bit(Opt::Calendar) | Bit(Opt::Create) |
          Bit(Opt::Status),
      RunSyncCommand, true},
+    {"notify", "[--days N] [--anniversary-days N] [--dry-run]\n       [--date YYYY-MM-DD]",
+     "今日の予定と近づいた記念日をデスクトップに通知する",
+     "      --days N       すべての記録を N 日前から前もって通知する（既定: 0）\n"
+     "      --anniversary-days N\n"
+     "                     記念日を N 日前から前もって通知する（既定: 3）\n"
+     "  -n, --dry-run      通知するものを表示するだけで、通知も記録もしない\n"
+     "      --date YYYY-MM-DD\n"
+     "                     その日を今日として通知する（既定: 今日）\n"
+     "\n"
+     "今日の予定・記念日と、今日始まる期間・終わる期間を、デスクトップの通知で\n"
+     "知らせます（4 件以上のときは 1 つにまとめます）。前もっての通知（明日、3日後）と\n"
+     "当日の通知は、それぞれ 1 度だけです。送ったものはデータファイルの横の\n"
+     ".nemiro-notified に覚えておきます。前回から日があいたときは、その間（7 日まで）の\n"
+     "当日の通知を「M月D日（曜）の予定でした」として送ります。\n"
+     "通知サービスがないときは何も覚えず、終了状態 1 にします（次の実行で送ります）。\n",
+     0, 0, Bit(Opt::Days) | Bit(Opt::AnniversaryDays) | Bit(Opt::DryRun) | Bit(Opt::Date),
+     RunNotifyCommand, true},
 };
 
 const Command* FindCommand(std::string_view name) {
@@ -273,18 +296,44 @@ int UsageError(const Invocation& call, const std::string& message) {
     return UsageError(call.err, message, &call.command);
 }
 
+// The day a command acts for: --date's, else the clock's. A malformed date is a usage error,
+// said here.
+std::optional<Date> ChosenDay(const Invocation& call) {
+    const std::optional<std::string>& date = call.Value(Opt::Date);
+    if (!date) {
+        return TodayDate();
+    }
+    const std::optional<Date> parsed = ParseDateOption(*date);
+    if (!parsed) {
+        UsageError(call, "日付「" + *date + "」は YYYY-MM-DD の形の日付ではありません。");
+    }
+    return parsed;
+}
+
+// An option's whole number from `least` to `most`, else `otherwise` when not given; a value
+// outside is a usage error, said here.
+std::optional<int> NumberOption(const Invocation& call, Opt id, int least, int most,
+                                int otherwise) {
+    const std::optional<std::string>& value = call.Value(id);
+    if (!value) {
+        return otherwise;
+    }
+    int number = 0;
+    const char* end = value->data() + value->size();
+    const auto [stop, ec] = std::from_chars(value->data(), end, number);
+    if (ec != std::errc() || stop != end || number < least || number > most) {
+        UsageError(call, std::string("--") + kOptionSpecs[size_t(id)].name + " の値「" + *value +
+                             "」は " + std::to_string(least) + " から " + std::to_string(most) +
+                             " までの整数にしてください。");
+        return std::nullopt;
+    }
+    return number;
+}
+
 // The dispatcher has checked the number of arguments and the options.
 int RunTodayCommand(const Invocation& call) {
-    Date today = TodayDate();
-    if (const std::optional<std::string>& date = call.Value(Opt::Date)) {
-        const std::optional<Date> parsed = ParseDateOption(*date);
-        if (!parsed) {
-            return UsageError(call,
-                              "日付「" + *date + "」は YYYY-MM-DD の形の日付ではありません。");
-        }
-        today = *parsed;
-    }
-    return RunToday(call.folder, today, call.out, call.err);
+    const std::optional<Date> today = ChosenDay(call);
+    return today ? RunToday(call.folder, *today, call.out, call.err) : kUsage;
 }
 
 // month [YYYY-MM] [--months N]: this month and one month unless told. Ten years of large files
@@ -360,6 +409,24 @@ int RunSyncCommand(const Invocation& call) {
         call.err << UsageLine(call.command) << "\n";
     }
     return status;
+}
+
+int RunNotifyCommand(const Invocation& call) {
+    const std::optional<Date> today = ChosenDay(call);
+    if (!today) {
+        return kUsage;
+    }
+    notify::Reach reach;
+    for (const auto& [id, days] : {std::pair{Opt::Days, &reach.days},
+                                   std::pair{Opt::AnniversaryDays, &reach.anniversaryDays}}) {
+        const std::optional<int> given = NumberOption(call, id, 0, notify::kMostDaysAhead, *days);
+        if (!given) {
+            return kUsage;
+        }
+        *days = *given;
+    }
+    return call.ics->notify(call.folder, *today, reach, call.Value(Opt::DryRun).has_value(),
+                            call.out, call.err);
 }
 
 // Replaces this process with the companion, given the same arguments; returns only when that

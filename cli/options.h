@@ -5,14 +5,16 @@
 #include <optional>
 #include <string>
 
+#include "core/calendar.h"
+#include "notify/notices.h"
 #include "sync/sync.h"
 
 namespace nemiro::cli {
 
 // The iCalendar commands and sync, the only ones that need libical (sync also libcurl and
-// libxml2). Loading it (and the ICU it brings) would take longer than all the rest of `today`,
-// so nemiro-cli runs them through its companion nemiro-cli-ics, the same program with these
-// linked in, installed beside it.
+// libxml2), and notify, which needs libsystemd. Loading them (and the ICU libical brings) would
+// take longer than all the rest of `today`, so nemiro-cli runs them through its companion
+// nemiro-cli-ics, the same program with these linked in, installed beside it.
 struct IcsCommands {
     int (*exportIcs)(const std::filesystem::path& folder, const std::optional<std::string>& output,
                      std::ostream& out, std::ostream& err);
@@ -20,6 +22,8 @@ struct IcsCommands {
                      std::ostream& out, std::ostream& err);
     int (*sync)(const std::filesystem::path& folder, const sync::Options& options,
                 std::ostream& out, std::ostream& err);
+    int (*notify)(const std::filesystem::path& folder, Date today, const notify::Reach& reach,
+                  bool dryRun, std::ostream& out, std::ostream& err);
 };
 inline constexpr char kIcsCompanion[] = "nemiro-cli-ics";
 

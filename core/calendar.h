@@ -1,5 +1,6 @@
 #pragma once
 
+#include <compare>
 #include <cstdint>
 #include <string_view>
 
@@ -8,6 +9,8 @@ namespace nemiro {
 struct Date {
     int32_t year = 0, month = 0, day = 0;
     bool operator==(const Date&) const = default;
+    // In date order, as their keys compare, for dates whose month and day are in range.
+    auto operator<=>(const Date&) const = default;
 };
 
 // The local calendar date from the system clock. Only the startup sequence calls this.

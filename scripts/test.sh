@@ -13,6 +13,7 @@ ensure_packages cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libb
     qt6-base-dev qt6-translations-l10n fonts-ipafont-gothic libx11-dev \
     python3 xvfb xauth xdotool x11-utils imagemagick libfaketime util-linux \
     pkg-config libical-dev python3-icalendar groff-base tzdata dbus fcitx5 fcitx5-mozc fcitx5-frontend-qt6 \
+    libsystemd-dev python3-dbusmock \
     libcurl4-openssl-dev libssl-dev openssl libxml2-dev radicale xandikos python3-caldav apache2-utils || {
     echo "error: could not install the packages needed" >&2
     exit 1

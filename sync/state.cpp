@@ -1,21 +1,12 @@
 #include "sync/state.h"
 
-#include <fcntl.h>
-#include <stdlib.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <sys/types.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <charconv>
-#include <cstdint>
 #include <ctime>
-#include <new>
 
-#include "core/fd.h"
 #include "core/match.h"
-#include "core/sys.h"
 
 namespace nemiro::sync {
 
@@ -47,52 +38,7 @@ Version HeaderVersion(std::string_view line) {
 // Fields are separated by tabs; a field's own tab, line end and percent sign are escaped, so
 // that any line of a data file (CP932 bytes) fits.
 std::string Escape(std::string_view field) {
-    std::string out;
-    out.reserve(field.size());
-    for (char c : field) {
-        switch (c) {
-            case '%':
-                out += "%25";
-                break;
-            case '\t':
-                out += "%09";
-                break;
-            case '\r':
-                out += "%0D";
-                break;
-            case '\n':
-                out += "%0A";
-                break;
-            default:
-                out += c;
-        }
-    }
-    return out;
-}
-
-std::optional<std::string> Unescape(std::string_view field) {
-    std::string out;
-    out.reserve(field.size());
-    for (size_t i = 0; i < field.size(); ++i) {
-        if (field[i] != '%') {
-            out += field[i];
-            continue;
-        }
-        const std::string_view code = field.substr(i + 1, 2);
-        if (code == "25") {
-            out += '%';
-        } else if (code == "09") {
-            out += '\t';
-        } else if (code == "0D") {
-            out += '\r';
-        } else if (code == "0A") {
-            out += '\n';
-        } else {
-            return std::nullopt;
-        }
-        i += 2;
-    }
-    return out;
+    return EscapeStateField(field);
 }
 
 // The synced time as FormatState writes it; nothing for a sign, a leading zero, 0 itself or a
@@ -109,16 +55,6 @@ std::optional<std::time_t> ParseSeconds(std::string_view digits) {
         return std::nullopt;
     }
     return seconds;
-}
-
-std::vector<std::string_view> SplitTabs(std::string_view line) {
-    std::vector<std::string_view> fields;
-    size_t start = 0;
-    for (size_t tab; (tab = line.find('\t', start)) != std::string_view::npos; start = tab + 1) {
-        fields.push_back(line.substr(start, tab - start));
-    }
-    fields.push_back(line.substr(start));
-    return fields;
 }
 
 }  // namespace
@@ -203,16 +139,12 @@ ParsedState ParseStateText(std::string_view text) {
             good = *version == Version::Old || *version == Version::Current;
             return;
         }
-        const std::vector<std::string_view> raw = SplitTabs(line);
-        std::vector<std::string> f;
-        for (std::string_view field : raw) {
-            std::optional<std::string> value = Unescape(field);
-            if (!value) {
-                good = false;
-                return;
-            }
-            f.push_back(std::move(*value));
+        const std::optional<std::vector<std::string>> fields = StateLineFields(line);
+        if (!fields) {
+            good = false;
+            return;
         }
+        const std::vector<std::string>& f = *fields;
         const bool current = *version == Version::Current;
         const bool entry = f.size() == 6 && (f[0] == "record" || (f[0] == "pending" && current));
         if (f.size() == 2 && f[0] == "url") {
@@ -261,117 +193,15 @@ namespace {
 
 constexpr mode_t kNewStateMode = 0600;
 constexpr char kLockSuffix[] = ".lock";
-constexpr char kLinkReason[] =
-    "シンボリックリンクです。同期の状態とそのロックは、フォルダーの外のものを書き換えたり"
-    "作ったりしないよう、フォルダーの中の通常のファイルだけを使います。";
-
-// What stands at the name itself, a link not followed: 0 for a regular file, ENOENT for
-// nothing, kIsSymbolicLink, a NotRegularReason, or the errno of a failed look.
-int NameReason(const std::filesystem::path& file, struct stat& info) {
-    if (::lstat(file.c_str(), &info) != 0) {
-        return errno;
-    }
-    return S_ISLNK(info.st_mode) ? kIsSymbolicLink : NotRegularReason(info.st_mode);
-}
-
-// A failed open with O_NOFOLLOW: ELOOP is its word for a link at the name (one made since it
-// was looked at), but also the system's for a loop in the folder's path.
-int OpenReason(const std::filesystem::path& file, int error) {
-    struct stat info {};
-    if (error == ELOOP && NameReason(file, info) == kIsSymbolicLink) {
-        return kIsSymbolicLink;
-    }
-    return error;
-}
-
-std::optional<FileError> ReadStateBytes(const std::filesystem::path& file, std::string& bytes) {
-    // Looked at before opening, since opening a device may do something; O_NONBLOCK keeps a
-    // FIFO made meanwhile from waiting for a writer.
-    struct stat info {};
-    if (const int reason = NameReason(file, info)) {
-        return FileError{FileOp::Read, file.string(), reason};
-    }
-    const Descriptor fd(
-        ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
-    if (!fd.valid()) {
-        return FileError{FileOp::Read, file.string(), OpenReason(file, errno)};
-    }
-    if (::fstat(fd.get(), &info) != 0) {
-        return FileError{FileOp::Read, file.string(), errno};
-    }
-    if (const int reason = NotRegularReason(info.st_mode)) {
-        return FileError{FileOp::Read, file.string(), reason};
-    }
-    if (info.st_size < 0 || uintmax_t(info.st_size) > kMaxStateBytes) {
-        return FileError{FileOp::Read, file.string(), EFBIG};
-    }
-    // One byte beyond the size, so that the read reaching the end sees 0 without growing; a
-    // file that grows meanwhile is read to one byte beyond the limit and refused.
-    try {
-        bytes.resize(size_t(info.st_size) + 1);
-    } catch (const std::bad_alloc&) {
-        return FileError{FileOp::Read, file.string(), ENOMEM};
-    }
-    size_t used = 0;
-    for (;;) {
-        if (used == bytes.size()) {
-            if (used > kMaxStateBytes) {
-                bytes.clear();
-                return FileError{FileOp::Read, file.string(), EFBIG};
-            }
-            try {
-                bytes.resize(std::min(bytes.size() * 2, kMaxStateBytes + 1));
-            } catch (const std::bad_alloc&) {
-                bytes.clear();
-                return FileError{FileOp::Read, file.string(), ENOMEM};
-            }
-        }
-        const ssize_t got = RetryOnEintr(
-            [&] { return ::read(fd.get(), bytes.data() + used, bytes.size() - used); });
-        if (got < 0) {
-            const int reason = errno;
-            bytes.clear();
-            return FileError{FileOp::Read, file.string(), reason};
-        }
-        if (got == 0) {
-            break;
-        }
-        used += size_t(got);
-    }
-    bytes.resize(used);
-    return std::nullopt;
-}
-
-bool WriteAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t written =
-            RetryOnEintr([&] { return sys::write(fd, bytes.data(), bytes.size()); });
-        if (written <= 0) {
-            if (written == 0) {
-                errno = EIO;  // no progress: a loop here would never end
-            }
-            return false;
-        }
-        bytes.remove_prefix(size_t(written));
-    }
-    return true;
-}
-
-// The temporary file and the rename need the folder itself: a refusal there is the folder's,
-// and DescribeFileError then names it.
-FileError WriteError(const std::filesystem::path& file, const std::filesystem::path& folder,
-                     int error) {
-    const bool folderFault = error == EACCES || error == EPERM || error == EROFS;
-    return FileError{FileOp::Write, file.string(), error,
-                     folderFault ? folder.string() : std::string()};
-}
+constexpr char kWhat[] = "同期の状態";
 
 }  // namespace
 
 StateRead ReadState(const std::filesystem::path& folder) {
     StateRead result;
     std::string bytes;
-    if (std::optional<FileError> error = ReadStateBytes(folder / kStateFileName, bytes)) {
+    if (std::optional<FileError> error =
+            ReadStateFile(folder / kStateFileName, kMaxStateBytes, bytes)) {
         if (error->error != ENOENT) {
             result.error = std::move(error);
         }
@@ -389,66 +219,17 @@ StateRead ReadState(const std::filesystem::path& folder) {
     return result;
 }
 
-// Not WriteFileAtomically: a data file's link is followed on purpose, so that the user's file
-// stays where the user put it; the state is ours and stays in the folder.
 std::optional<FileError> WriteState(const std::filesystem::path& folder, const SyncState& state) {
     const std::filesystem::path file = folder / kStateFileName;
     const std::string bytes = FormatState(state);
     if (bytes.size() > kMaxStateBytes) {
         return FileError{FileOp::Write, file.string(), EFBIG};
     }
-    mode_t mode = kNewStateMode;
-    struct stat info {};
-    if (const int reason = NameReason(file, info); reason == 0) {
-        mode = info.st_mode & 07777;
-    } else if (reason != ENOENT) {
-        return FileError{FileOp::Write, file.string(), reason};
-    }
-    // Named as a save names its temporary files (IsTemporaryFileName).
-    std::string temporary = (folder / ("." + std::string(kStateFileName) + ".tmp-XXXXXX")).string();
-    Descriptor fd(::mkostemp(temporary.data(), O_CLOEXEC | O_NOFOLLOW));
-    if (!fd.valid()) {
-        return WriteError(file, folder, errno);
-    }
-    // The bits before the sync, so that they are on disk with the data.
-    int reason =
-        ::fchmod(fd.get(), mode) == 0 && WriteAll(fd.get(), bytes) && sys::fsync(fd.get()) == 0
-            ? 0
-            : errno;
-    if (fd.Close() != 0 && reason == 0) {
-        reason = errno;
-    }
-    if (reason == 0 && sys::rename(temporary.c_str(), file.c_str()) != 0) {
-        reason = errno;
-        ::unlink(temporary.c_str());
-        return WriteError(file, folder, reason);
-    }
-    if (reason != 0) {
-        ::unlink(temporary.c_str());
-        return FileError{FileOp::Write, file.string(), reason};
-    }
-    // The rename is durable only once the folder is synced; the state is in place either way.
-    if (const Descriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        dir.valid()) {
-        sys::fsync(dir.get());
-    }
-    return std::nullopt;
+    return WriteStateFile(file, bytes, kNewStateMode);
 }
 
 std::string DescribeStateError(const FileError& error) {
-    std::string reason;
-    if (error.error == kIsSymbolicLink) {
-        reason = kLinkReason;
-    } else if (error.error == EFBIG) {
-        reason = "ファイルが大きすぎます（同期の状態は " + std::to_string(kMaxStateBytes >> 20) +
-                 " MiB までです）。";
-    } else {
-        return DescribeFileError(error);
-    }
-    const char* what = error.op == FileOp::Read    ? "を読み込めませんでした。"
-                       : error.op == FileOp::Write ? "に書き込めませんでした。"
-                                                   : "を開けません。";
-    return "ファイル「" + error.file + "」" + what + "\n理由：" + reason;
+    return DescribeStateFileError(error, kWhat, kMaxStateBytes);
 }
 
 std::vector<std::string> SyncUids(const SyncState& state, Kind kind,
@@ -471,41 +252,15 @@ std::vector<std::string> SyncUids(const SyncState& state, Kind kind,
 }
 
 StateLock::StateLock(const std::filesystem::path& folder)
-    : file_(folder / (std::string(kStateFileName) + kLockSuffix)) {
-    struct stat info {};
-    if (const int reason = NameReason(file_, info); reason != 0 && reason != ENOENT) {
-        error_ = reason;
-        return;
-    }
-    // O_NOFOLLOW with O_CREAT: a dangling link is refused rather than given a target outside.
-    fd_ = ::open(file_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY,
-                 0600);
-    if (fd_ < 0) {
-        error_ = OpenReason(file_, errno);
-        return;
-    }
-    if (::fstat(fd_, &info) != 0) {
-        error_ = errno;
-    } else if (const int reason = NotRegularReason(info.st_mode)) {
-        error_ = reason;
-    } else if (RetryOnEintr([&] { return ::flock(fd_, LOCK_EX | LOCK_NB); }) != 0) {
-        error_ = errno;
-    }
-}
-
-StateLock::~StateLock() {
-    if (fd_ >= 0) {
-        ::close(fd_);
-    }
-}
+    : file_(folder / (std::string(kStateFileName) + kLockSuffix)), lock_(file_) {}
 
 std::string StateLock::Describe() const {
-    if (error_ == EWOULDBLOCK) {
+    if (error() == EWOULDBLOCK) {
         return "このフォルダーの同期がほかで動いています。終わってからもう一度実行してください。";
     }
     return "ファイル「" + file_.string() +
            "」を開けません（二つの同期が同時に動かないためのロックです）。\n理由：" +
-           (error_ == kIsSymbolicLink ? std::string(kLinkReason) : ReasonText(error_));
+           (error() == kIsSymbolicLink ? StateLinkReason(kWhat) : ReasonText(error()));
 }
 
 }  // namespace nemiro::sync

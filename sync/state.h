@@ -15,6 +15,7 @@
 
 #include "core/file_error.h"
 #include "core/records.h"
+#include "core/state_file.h"
 
 namespace nemiro::sync {
 
@@ -27,10 +28,8 @@ inline constexpr char kStateFileName[] = ".nemiro-sync";
 // every entry would make 640 MiB: no size to read whole, and no server names events so.
 inline constexpr size_t kMaxStateBytes = size_t(64) << 20;
 
-// A reason of the state's own beside core's (core/file_error.h): the state file or its lock is
-// a symbolic link, which sync never follows, so that nothing outside the folder is replaced
-// or created. Far below core's, so that a reason added there cannot take it.
-inline constexpr int kIsSymbolicLink = -100;
+// The state file or its lock is a symbolic link, which sync never follows (core/state_file.h).
+using nemiro::kIsSymbolicLink;
 
 struct SyncEntry {
     Kind kind = Kind::Memorial;
@@ -115,19 +114,17 @@ std::vector<std::string> SyncUids(const SyncState& state, Kind kind,
 class StateLock {
 public:
     explicit StateLock(const std::filesystem::path& folder);
-    ~StateLock();
     StateLock(const StateLock&) = delete;
     StateLock& operator=(const StateLock&) = delete;
     // 0 when held, else the errno (EWOULDBLOCK: another sync holds it), kIsSymbolicLink or a
     // NotRegularReason.
-    int error() const { return error_; }
+    int error() const { return lock_.error(); }
     // The message for a lock not held.
     std::string Describe() const;
 
 private:
     std::filesystem::path file_;
-    int fd_ = -1;
-    int error_ = 0;
+    StateFileLock lock_;
 };
 
 }  // namespace nemiro::sync
