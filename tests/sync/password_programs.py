@@ -214,7 +214,9 @@ class TerminalTest(PasswordCase):
         self.assertIn("HTTP 401", shown)
         self.assertEqual(self.gate.passwords, ["typed"])
         # Ctrl-C goes to the command, which then ends by its signal.
-        wait = "printf 'passphrase: ' > /dev/tty; sleep 100"
+        # exec: a Ctrl-C that reaches dash after its printf and before it forks sleep would
+        # be lost to the sleep, which then outlives the test's wait.
+        wait = "printf 'passphrase: ' > /dev/tty; exec sleep 100"
         status, shown = self.on_terminal(["--user", USER, "--password-command", wait],
                                          "passphrase: ", b"\x03")
         self.assertEqual(status, 1, shown)
