@@ -97,7 +97,8 @@ struct Command {
     const char* summary;
     const char* help;  // the command's own options and what it does
     size_t minArguments, maxArguments;
-    unsigned options;  // besides kCommonOptions
+    const char* required;  // what the first argument is, as a missing one is asked for
+    unsigned options;      // besides kCommonOptions
     int (*run)(const Invocation&);
     bool inCompanion;  // needs libical: run by nemiro-cli-ics
 };
@@ -112,108 +113,145 @@ int RunImportHolidaysCommand(const Invocation& call);
 int RunSyncCommand(const Invocation& call);
 int RunNotifyCommand(const Invocation& call);
 
-const Command kCommands[] = {
-    {"today", "[--date YYYY-MM-DD]", "今日の 記念日・継続中・近々 を表示する",
-     "  --date YYYY-MM-DD  その日に見える内容を表示する（既定: 今日）\n"
-     "\n"
-     "ウィンドウと同じ 記 念 日（3 行まで）、継 続 中（5 行まで）、\n"
-     "近　々（10 行まで）を、この順に見出しの下に表示します。\n"
-     "ファイルを作ったり変えたりはしません。\n"
-     "読めないファイルは空として扱い、標準エラー出力に書いて終了状態 1 にします。\n",
-     0, 0, Bit(Opt::Date), RunTodayCommand, false},
-    {"month", "[YYYY-MM] [--months N]", "月のカレンダーとその月の記録を表示する",
-     "  --months N         その月から N か月分を表示する（既定: 1、120 まで）\n"
-     "\n"
-     "YYYY-MM の月（既定: 今月）を日曜始まりのカレンダーにし、その月にかかる記録を\n"
-     "日付の順に 1 行ずつ表示します。記念日には年数を、期間には終わりの日を添えます。\n"
-     "端末では今日を反転、記録のある日を太字で表示し、端末でなければ記録のある日の\n"
-     "数字の後に「*」を付けます。ファイルを作ったり変えたりはしません。\n"
-     "読めないファイルは空として扱い、標準エラー出力に書いて終了状態 1 にします。\n",
-     0, 1, Bit(Opt::Months), RunMonthCommand, false},
-    {"check", "", "ファイルの中で表示されない行・正しく読めない行を調べる",
-     "\n"
-     "5 つのファイルの中で、ウィンドウが黙って飛ばす行や、意図どおりに表示できない行を\n"
-     "「ファイル:行: 内容」の形で 1 行ずつ表示します。見つかれば終了状態 1 です。\n",
-     0, 0, 0, RunCheckCommand, false},
-    {"edit", "KIND", "ファイルを UTF-8 のエディタで安全に編集する",
-     "\n"
-     "KIND はファイル名（MEMORIAL, EVENT1, EVENT2, SCHE1, SCHE2。.DAT は付けても\n"
-     "付けなくてもよく、大文字小文字は問いません）。ファイルを UTF-8 の一時ファイルにして\n"
-     "$VISUAL、なければ $EDITOR、なければ editor（なければ vi）で開き、エディタが終わると\n"
-     "シフトJIS（CP932）・CR LF に戻して保存します。何も変えなければ何も書き込みません。\n"
-     "CP932 にない文字があれば、その行を示して編集し直すかやめるかを尋ねます（標準入力が\n"
-     "端末でなければやめます）。編集中にほかのプログラムがファイルを変えたときは書き込みません。\n",
-     1, 1, 0, RunEditCommand, false},
-    {"export-ics", "[--output FILE]", "すべての記録を iCalendar ファイルに書き出す",
-     "  -o, --output FILE  FILE に書き出す（既定: 標準出力）\n"
-     "\n"
-     "5 つのファイルの記録を終日の予定として iCalendar（RFC 5545）で書き出します。\n"
-     "記念日・毎年の記録は毎年繰り返す予定になります。日付にならない記録と、\n"
-     "読み込み直しても同じ記録に戻らない記録（制御文字を含むものなど）は除きます。\n",
-     0, 0, Bit(Opt::Output), RunExportIcsCommand, true},
-    {"import-ics", "FILE [--dry-run]", "iCalendar ファイルの予定を記録に加える",
-     "  -n, --dry-run      加えるものを表示するだけで、何も書き込まない\n"
-     "\n"
-     "1 日の予定は SCHE2.DAT、何日かにわたる予定は SCHE1.DAT、\n"
-     "毎年の予定は EVENT2.DAT か EVENT1.DAT に加えます（export-ics で書き出した予定は\n"
-     "元のファイルへ戻ります）。\n"
-     "すでにファイルにある記録は加えません。加えられない予定は理由とともに表示します。\n",
-     1, 1, Bit(Opt::DryRun), RunImportIcsCommand, true},
+// What each command's --help says after the common options: its own options, then what it
+// does, as it prints.
+
+constexpr char kTodayHelp[] = R"(  --date YYYY-MM-DD  その日に見える内容を表示する（既定: 今日）
+
+ウィンドウと同じ 記 念 日（3 行まで）、継 続 中（5 行まで）、
+近　々（10 行まで）を、この順に見出しの下に表示します。
+ファイルを作ったり変えたりはしません。
+読めないファイルは空として扱い、標準エラー出力に書いて終了状態 1 にします。
+)";
+
+constexpr char kMonthHelp[] =
+    R"(  --months N         その月から N か月分を表示する（既定: 1、120 まで）
+
+YYYY-MM の月（既定: 今月）を日曜始まりのカレンダーにし、その月にかかる記録を
+日付の順に 1 行ずつ表示します。記念日には年数を、期間には終わりの日を添えます。
+端末では今日を反転、記録のある日を太字で表示し、端末でなければ記録のある日の
+数字の後に「*」を付けます。ファイルを作ったり変えたりはしません。
+読めないファイルは空として扱い、標準エラー出力に書いて終了状態 1 にします。
+)";
+
+constexpr char kCheckHelp[] = R"(
+5 つのファイルの中で、ウィンドウが黙って飛ばす行や、意図どおりに表示できない行を
+「ファイル:行: 内容」の形で 1 行ずつ表示します。見つかれば終了状態 1 です。
+)";
+
+constexpr char kEditHelp[] = R"(
+KIND はファイル名（MEMORIAL, EVENT1, EVENT2, SCHE1, SCHE2。.DAT は付けても
+付けなくてもよく、大文字小文字は問いません）。ファイルを UTF-8 の一時ファイルにして
+$VISUAL、なければ $EDITOR、なければ editor（なければ vi）で開き、エディタが終わると
+シフトJIS（CP932）・CR LF に戻して保存します。何も変えなければ何も書き込みません。
+CP932 にない文字があれば、その行を示して編集し直すかやめるかを尋ねます（標準入力が
+端末でなければやめます）。編集中にほかのプログラムがファイルを変えたときは書き込みません。
+)";
+
+constexpr char kExportIcsHelp[] = R"(  -o, --output FILE  FILE に書き出す（既定: 標準出力）
+
+5 つのファイルの記録を終日の予定として iCalendar（RFC 5545）で書き出します。
+記念日・毎年の記録は毎年繰り返す予定になります。日付にならない記録と、
+読み込み直しても同じ記録に戻らない記録（制御文字を含むものなど）は除きます。
+)";
+
+constexpr char kImportIcsHelp[] =
+    R"(  -n, --dry-run      加えるものを表示するだけで、何も書き込まない
+
+1 日の予定は SCHE2.DAT、何日かにわたる予定は SCHE1.DAT、
+毎年の予定は EVENT2.DAT か EVENT1.DAT に加えます（export-ics で書き出した予定は
+元のファイルへ戻ります）。
+すでにファイルにある記録は加えません。加えられない予定は理由とともに表示します。
+)";
+
+constexpr char kImportHolidaysHelp[] =
+    R"(  -n, --dry-run      加えるものを表示するだけで、何も書き込まない
+
+内閣府が公開している国民の祝日の CSV（シフトJIS か UTF-8。最初の行が見出し
+「国民の祝日・休日月日,国民の祝日・休日名称」、次から「2027/1/1,元日」の形）を
+単発スケジュールとして SCHE2.DAT に加えます。すでにあるものは加えません。
+今日より前の祝日も加え、その件数を最後に示します。
+)";
+
+constexpr char kSyncHelp[] =
+    R"(      --url URL      サーバーのアドレス、またはカレンダーのコレクションの URL
+                     （初めての同期で指定し、見つけたカレンダーを覚えておく）
+      --user NAME    サーバーのユーザー名（覚えておく）
+      --calendar NAME
+                     サーバーにカレンダーがいくつもあるとき、使うものの名前
+      --create       カレンダーがなければ作る（名前の既定は nemiro）
+      --ca-cert FILE 家庭のサーバーの証明書（または CA の証明書、PEM）を
+                     このカレンダーでだけ信頼する（写しを覚えておく）
+      --password-command CMD
+                     CMD の標準出力の 1 行目をパスワードとして使う
+  -n, --dry-run      送信・受信するものを表示するだけで、どちらも何も変えない
+      --force        一方で記録が一度に多く消えるときも同期する
+      --status       ネットワークを使わずに、前回の同期からの変更などを表示する
+
+5 つのファイルの記録と CalDAV サーバーのカレンダーの予定を、
+前回の同期からの変更を比べて双方向に合わせます。
+パスワードは ~/.netrc、--password-command、端末での入力の順に求め、
+どこにも保存しません。暗号化されない http:// は
+このコンピューターのサーバーにだけ使えます。
+両方で変わった記録は両方を残し「競合」と表示します。
+)";
+
+constexpr char kNotifyHelp[] =
+    R"(      --days N       すべての記録を N 日前から前もって通知する（既定: 0）
+      --anniversary-days N
+                     記念日を N 日前から前もって通知する（既定: 3）
+  -n, --dry-run      通知するものを表示するだけで、通知も記録もしない
+      --date YYYY-MM-DD
+                     その日を今日として通知する（既定: 今日）
+
+今日の予定・記念日と、今日始まる期間・終わる期間を、デスクトップの通知で
+知らせます（4 件以上のときは 1 つにまとめます）。前もっての通知（明日、3日後）と
+当日の通知は、それぞれ 1 度だけです。送ったものはデータファイルの横の
+.nemiro-notified に覚えておきます。前回から日があいたときは、その間（7 日まで）の
+当日の通知を「M月D日（曜）の予定でした」として送ります。
+通知サービスがないときは何も覚えず、終了状態 1 にします（次の実行で送ります）。
+)";
+
+constexpr Command kCommands[] = {
+    {"today", "[--date YYYY-MM-DD]", "今日の 記念日・継続中・近々 を表示する", kTodayHelp, 0, 0,
+     nullptr, Bit(Opt::Date), RunTodayCommand, false},
+    {"month", "[YYYY-MM] [--months N]", "月のカレンダーとその月の記録を表示する", kMonthHelp, 0, 1,
+     nullptr, Bit(Opt::Months), RunMonthCommand, false},
+    {"check", "", "ファイルの中で表示されない行・正しく読めない行を調べる", kCheckHelp, 0, 0,
+     nullptr, 0, RunCheckCommand, false},
+    {"edit", "KIND", "ファイルを UTF-8 のエディタで安全に編集する", kEditHelp, 1, 1,
+     "ファイルの種類（KIND）", 0, RunEditCommand, false},
+    {"export-ics", "[--output FILE]", "すべての記録を iCalendar ファイルに書き出す", kExportIcsHelp,
+     0, 0, nullptr, Bit(Opt::Output), RunExportIcsCommand, true},
+    {"import-ics", "FILE [--dry-run]", "iCalendar ファイルの予定を記録に加える", kImportIcsHelp, 1,
+     1, "ファイル（FILE）", Bit(Opt::DryRun), RunImportIcsCommand, true},
     {"import-holidays", "FILE [--dry-run]", "国民の祝日の CSV を SCHE2.DAT に加える",
-     "  -n, --dry-run      加えるものを表示するだけで、何も書き込まない\n"
-     "\n"
-     "内閣府が公開している国民の祝日の CSV（シフトJIS か UTF-8。最初の行が見出し\n"
-     "「国民の祝日・休日月日,国民の祝日・休日名称」、次から「2027/1/1,元日」の形）を\n"
-     "単発スケジュールとして SCHE2.DAT に加えます。すでにあるものは加えません。\n"
-     "今日より前の祝日も加え、その件数を最後に示します。\n",
-     1, 1, Bit(Opt::DryRun), RunImportHolidaysCommand, false},
+     kImportHolidaysHelp, 1, 1, "ファイル（FILE）", Bit(Opt::DryRun), RunImportHolidaysCommand,
+     false},
     {"sync",
      "[--url URL] [--user NAME] [--calendar NAME] [--create] [--ca-cert FILE]\n"
      "       [--password-command CMD] [--dry-run] [--force] [--status]",
-     "CalDAV のカレンダーと記録を双方向に同期する",
-     "      --url URL      サーバーのアドレス、またはカレンダーのコレクションの URL\n"
-     "                     （初めての同期で指定し、見つけたカレンダーを覚えておく）\n"
-     "      --user NAME    サーバーのユーザー名（覚えておく）\n"
-     "      --calendar NAME\n"
-     "                     サーバーにカレンダーがいくつもあるとき、使うものの名前\n"
-     "      --create       カレンダーがなければ作る（名前の既定は nemiro）\n"
-     "      --ca-cert FILE 家庭のサーバーの証明書（または CA の証明書、PEM）を\n"
-     "                     このカレンダーでだけ信頼する（写しを覚えておく）\n"
-     "      --password-command CMD\n"
-     "                     CMD の標準出力の 1 行目をパスワードとして使う\n"
-     "  -n, --dry-run      送信・受信するものを表示するだけで、どちらも何も変えない\n"
-     "      --force        一方で記録が一度に多く消えるときも同期する\n"
-     "      --status       ネットワークを使わずに、前回の同期からの変更などを表示する\n"
-     "\n"
-     "5 つのファイルの記録と CalDAV サーバーのカレンダーの予定を、\n"
-     "前回の同期からの変更を比べて双方向に合わせます。\n"
-     "パスワードは ~/.netrc、--password-command、端末での入力の順に求め、\n"
-     "どこにも保存しません。暗号化されない http:// は\n"
-     "このコンピューターのサーバーにだけ使えます。\n"
-     "両方で変わった記録は両方を残し「競合」と表示します。\n",
-     0, 0,
+     "CalDAV のカレンダーと記録を双方向に同期する", kSyncHelp, 0, 0, nullptr,
      Bit(Opt::DryRun) | Bit(Opt::Url) | Bit(Opt::User) | Bit(Opt::PasswordCommand) |
          Bit(Opt::Force) | Bit(Opt::CaCert) | Bit(Opt::Calendar) | Bit(Opt::Create) |
          Bit(Opt::Status),
      RunSyncCommand, true},
     {"notify", "[--days N] [--anniversary-days N] [--dry-run]\n       [--date YYYY-MM-DD]",
-     "今日の予定と近づいた記念日をデスクトップに通知する",
-     "      --days N       すべての記録を N 日前から前もって通知する（既定: 0）\n"
-     "      --anniversary-days N\n"
-     "                     記念日を N 日前から前もって通知する（既定: 3）\n"
-     "  -n, --dry-run      通知するものを表示するだけで、通知も記録もしない\n"
-     "      --date YYYY-MM-DD\n"
-     "                     その日を今日として通知する（既定: 今日）\n"
-     "\n"
-     "今日の予定・記念日と、今日始まる期間・終わる期間を、デスクトップの通知で\n"
-     "知らせます（4 件以上のときは 1 つにまとめます）。前もっての通知（明日、3日後）と\n"
-     "当日の通知は、それぞれ 1 度だけです。送ったものはデータファイルの横の\n"
-     ".nemiro-notified に覚えておきます。前回から日があいたときは、その間（7 日まで）の\n"
-     "当日の通知を「M月D日（曜）の予定でした」として送ります。\n"
-     "通知サービスがないときは何も覚えず、終了状態 1 にします（次の実行で送ります）。\n",
-     0, 0, Bit(Opt::Days) | Bit(Opt::AnniversaryDays) | Bit(Opt::DryRun) | Bit(Opt::Date),
+     "今日の予定と近づいた記念日をデスクトップに通知する", kNotifyHelp, 0, 0, nullptr,
+     Bit(Opt::Days) | Bit(Opt::AnniversaryDays) | Bit(Opt::DryRun) | Bit(Opt::Date),
      RunNotifyCommand, true},
 };
+
+// A command that needs an argument says what it is when it is missing.
+constexpr bool RequiredArgumentsNamed() {
+    for (const Command& command : kCommands) {
+        if ((command.minArguments > 0) != (command.required != nullptr)) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(RequiredArgumentsNamed());
 
 const Command* FindCommand(std::string_view name) {
     for (const Command& command : kCommands) {
@@ -393,18 +431,17 @@ int RunImportHolidaysCommand(const Invocation& call) {
 }
 
 int RunSyncCommand(const Invocation& call) {
-    const int status = call.ics->sync(
-        call.folder,
-        {.url = call.Value(Opt::Url),
-         .user = call.Value(Opt::User),
-         .passwordCommand = call.Value(Opt::PasswordCommand),
-         .caCert = call.Value(Opt::CaCert),
-         .calendar = call.Value(Opt::Calendar),
-         .dryRun = call.Value(Opt::DryRun).has_value(),
-         .force = call.Value(Opt::Force).has_value(),
-         .create = call.Value(Opt::Create).has_value(),
-         .status = call.Value(Opt::Status).has_value()},
-        call.out, call.err);
+    const int status = call.ics->sync(call.folder,
+                                      {.url = call.Value(Opt::Url),
+                                       .user = call.Value(Opt::User),
+                                       .passwordCommand = call.Value(Opt::PasswordCommand),
+                                       .caCert = call.Value(Opt::CaCert),
+                                       .calendar = call.Value(Opt::Calendar),
+                                       .dryRun = call.Value(Opt::DryRun).has_value(),
+                                       .force = call.Value(Opt::Force).has_value(),
+                                       .create = call.Value(Opt::Create).has_value(),
+                                       .status = call.Value(Opt::Status).has_value()},
+                                      call.out, call.err);
     if (status == kUsage) {
         call.err << UsageLine(call.command) << "\n";
     }
@@ -537,11 +574,7 @@ std::optional<int> ReadCommandOptions(const Command& command, std::vector<char*>
     }
     arguments.assign(rest.begin() + optind, rest.end() - 1);
     if (arguments.size() < command.minArguments) {
-        return UsageError(err,
-                          std::string(command.arguments).substr(0, 4) == "KIND"
-                              ? "ファイルの種類（KIND）を指定してください。"
-                              : "ファイル（FILE）を指定してください。",
-                          &command);
+        return UsageError(err, std::string(command.required) + "を指定してください。", &command);
     }
     if (arguments.size() > command.maxArguments) {
         return UsageError(err, "余分な引数「" + arguments[command.maxArguments] + "」があります。",
