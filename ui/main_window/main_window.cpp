@@ -22,6 +22,7 @@
 #include "ui/common.h"
 #include "ui/editors/record_dialog.h"
 #include "ui/info/info_windows.h"
+#include "ui/kinds/kinds.h"
 #include "ui/list/record_list.h"
 
 namespace nemiro::ui {
