@@ -19,7 +19,9 @@ inline constexpr int kSche1Focus[] = {1, 2, 3, 7, 4, 5, 6, 8, kOk, kCancel};
 inline constexpr int kSche2Focus[] = {1, 2, 3, 4, kOk, kCancel};
 }  // namespace rows
 
-// The menu's blanks and the file descriptions' lines are the windows' own texts, as they are.
+// The menu's blanks and the file descriptions' lines are the windows' own texts, as they are: a
+// description's first line pads the file name to 15 columns, so that "データ内容：" starts in
+// one column.
 constexpr std::array<KindUi, kKinds.size()> kKindUi = {{
     {.kind = Kind::Memorial,
      .name = "記念日データ",
