@@ -1,5 +1,7 @@
 #include "ui/kinds/kinds.h"
 
+#include "ui/common.h"
+
 namespace nemiro::ui {
 
 namespace {
@@ -98,16 +100,7 @@ constexpr std::array<KindUi, kKinds.size()> kKindUi = {{
                      "                データ年，月，日，予定"}},
 }};
 
-// Row i is kind i's: no kind is missing, none is looked up in another's row.
-constexpr bool InKindOrder() {
-    for (size_t i = 0; i < kKinds.size(); ++i) {
-        if (kKindUi[i].kind != kKinds[i].kind) {
-            return false;
-        }
-    }
-    return true;
-}
-static_assert(InKindOrder());
+static_assert(InKindOrder(kKindUi));
 
 // A column caption for each field of the kind, and none beyond.
 constexpr bool ColumnsFitFields() {
