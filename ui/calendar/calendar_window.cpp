@@ -1025,7 +1025,7 @@ QMenu* CalendarWindow::ShowAddMenu(QPoint at) {
     menu->setFont(GothicFont());
     menu->addSection(DayText(selected_) + QStringLiteral("に追加"));
     for (Kind kind : kAllKinds) {
-        // The Edit menu's access keys.
+        // With the Edit menu's access keys.
         QAction* action = menu->addAction(
             QStringLiteral("%1(&%2)").arg(CalendarName(kind)).arg(UiOf(kind).accessKey), this,
             [this, kind] { OpenDayDialog(kind); });
