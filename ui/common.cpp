@@ -14,31 +14,14 @@
 #include <cmath>
 
 #include "core/cp932.h"
+#include "ui/kinds/kinds.h"
 
 #include "ui/icon/nemiro.xpm"
 
 namespace nemiro::ui {
 
-namespace {
-
-struct KindColourRow {
-    Kind kind;
-    QRgb colour;
-};
-
-constexpr std::array<KindColourRow, kKinds.size()> kKindColours = {{
-    {Kind::Memorial, kAnniversaryColour},
-    {Kind::Event1, kPeriodColour},
-    {Kind::Event2, kSingleDayColour},
-    {Kind::Sche1, kPeriodColour},
-    {Kind::Sche2, kSingleDayColour},
-}};
-static_assert(InKindOrder(kKindColours));
-
-}  // namespace
-
 QColor KindColour(Kind kind) {
-    return QColor(kKindColours[size_t(kind)].colour);
+    return QColor(UiOf(kind).colour);
 }
 
 int Px(int twips) {

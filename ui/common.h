@@ -17,12 +17,7 @@ class QWidget;
 
 namespace nemiro::ui {
 
-// The colours of the main window's panes. Each kind has the colour of the pane that shows it,
-// in its dialog's labels and its rows in the record list as well.
-inline constexpr QRgb kAnniversaryColour = qRgb(128, 64, 0);
-inline constexpr QRgb kPeriodColour = qRgb(0, 128, 0);
-inline constexpr QRgb kSingleDayColour = qRgb(0, 128, 128);
-
+// The colour of the pane that shows the kind.
 QColor KindColour(Kind kind);
 
 // A table of the windows with a row per kind has row i for kind i: no kind is missing, none

@@ -37,6 +37,7 @@
 #include "core/cp932.h"
 #include "ui/common.h"
 #include "ui/editors/record_dialog.h"
+#include "ui/kinds/kinds.h"
 
 namespace nemiro::ui {
 
@@ -63,25 +64,20 @@ bool IsPeriod(Kind kind) {
     return InfoOf(kind).IsPeriod();
 }
 
-// The kinds' names as the Edit menu gives them, padded to one width for the fixed-pitch font.
-struct KindNameRow {
-    Kind kind;
-    const char* name;
-};
-constexpr std::array<KindNameRow, kKinds.size()> kKindNames = {{
-    {Kind::Memorial, "記念日　　　　　"},
-    {Kind::Event1, "期間イベント　　"},
-    {Kind::Event2, "単発イベント　　"},
-    {Kind::Sche1, "期間スケジュール"},
-    {Kind::Sche2, "単発スケジュール"},
-}};
-static_assert(InKindOrder(kKindNames));
+// The kind's name as the calendar gives it.
+QString CalendarName(Kind kind) {
+    const KindUi& ui = UiOf(kind);
+    return QString::fromUtf8(ui.calendarName ? ui.calendarName : ui.name);
+}
 
-// Padded to the kinds' width, so that a holiday's name lines up with the records' texts.
-constexpr const char* kHolidayCaption = "国民の祝日　　　";
+// Padded with full-width blanks to one width for the fixed-pitch font, so that the texts after
+// the kinds' names and a holiday's line up.
+QString Padded(const QString& name) {
+    return name.leftJustified(8, u'\u3000');
+}
 
 QString KindCaption(Kind kind) {
-    return QString::fromUtf8(kKindNames[size_t(kind)].name);
+    return Padded(CalendarName(kind));
 }
 
 QString DateText(Date date) {
@@ -139,7 +135,7 @@ void DropHolidayCopies(std::vector<Occurrence>& occurrences,
 }
 
 QString HolidayLine(const QString& name) {
-    return QString::fromUtf8(kHolidayCaption) + QStringLiteral("　") + name;
+    return Padded(QStringLiteral("国民の祝日")) + QStringLiteral("　") + name;
 }
 
 DayColours ColoursOf(DayShade shade) {
@@ -1028,13 +1024,11 @@ QMenu* CalendarWindow::ShowAddMenu(QPoint at) {
     menu->setAttribute(Qt::WA_DeleteOnClose);
     menu->setFont(GothicFont());
     menu->addSection(DayText(selected_) + QStringLiteral("に追加"));
-    // The Edit menu's access keys.
-    static constexpr char kKeys[] = "MABCD";
-    static_assert(sizeof kKeys - 1 == kKinds.size());
     for (Kind kind : kAllKinds) {
+        // With the Edit menu's access keys.
         QAction* action = menu->addAction(
-            QStringLiteral("%1(&%2)").arg(KindCaption(kind).trimmed()).arg(kKeys[size_t(kind)]),
-            this, [this, kind] { OpenDayDialog(kind); });
+            QStringLiteral("%1(&%2)").arg(CalendarName(kind)).arg(UiOf(kind).accessKey), this,
+            [this, kind] { OpenDayDialog(kind); });
         action->setObjectName(QStringLiteral("AddOnDay_") +
                               QString::fromUtf8(KindName(kind).data(), KindName(kind).size()));
     }

@@ -7,7 +7,6 @@
 #include <QPointer>
 #include <QPushButton>
 #include <array>
-#include <span>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -18,122 +17,11 @@
 #include "core/cp932.h"
 #include "core/input.h"
 #include "ui/common.h"
+#include "ui/kinds/kinds.h"
 
 namespace nemiro::ui {
 
 namespace {
-
-// A row of a dialog: its label and the numbers of its boxes (1-based, in field order); a
-// period row has an end box after "～", a text row's box is wide.
-struct RowSpec {
-    const char* caption;
-    int box;
-    int endBox = 0;
-};
-
-inline constexpr int kOk = -1;
-inline constexpr int kCancel = -2;
-
-struct DialogSpec {
-    Kind kind;
-    const char* name;
-    const char* prefix;  // of the box names: "Memo" gives MemoText1...
-    const char* caption;
-    std::array<int, 4> window;  // left, top, client width, client height (twips)
-    QRgb windowColour;          // its labels have the kind's colour
-    std::span<const RowSpec> rows;
-    std::span<const int> focusOrder;  // box numbers, kOk, kCancel
-    int buttonWidth = 1455;
-};
-
-namespace rows {
-inline constexpr RowSpec kMemorial[] = {{"西  暦", 1}, {"月", 2}, {"日", 3}, {"できごと", 4}};
-inline constexpr RowSpec kEvent1[] = {
-    {"月", 1, 3}, {"日", 2, 4}, {"オプション", 5}, {"イベント", 6}};
-inline constexpr RowSpec kEvent2[] = {{"月", 1}, {"日", 2}, {"イベント", 3}};
-inline constexpr RowSpec kSche1[] = {
-    {"西　暦", 1, 4}, {"月", 2, 5}, {"日", 3, 6}, {"オプション", 7}, {"スケジュール", 8}};
-inline constexpr RowSpec kSche2[] = {{"西　暦", 1}, {"月", 2}, {"日", 3}, {"スケジュール", 4}};
-inline constexpr int kMemorialFocus[] = {1, 2, 3, kOk, 4, kCancel};
-inline constexpr int kEvent1Focus[] = {1, 2, 5, 6, 3, 4, kOk, kCancel};
-inline constexpr int kEvent2Focus[] = {1, 2, 3, kOk, kCancel};
-inline constexpr int kSche1Focus[] = {1, 2, 3, 7, 4, 5, 6, 8, kOk, kCancel};
-inline constexpr int kSche2Focus[] = {1, 2, 3, 4, kOk, kCancel};
-}  // namespace rows
-
-constexpr std::array<DialogSpec, kKinds.size()> kDialogSpecs = {{
-    {Kind::Memorial,
-     "MemoDialog",
-     "Memo",
-     "記念日データ編集",
-     {225, 1170, 8670, 2640},
-     qRgb(255, 224, 192),
-     rows::kMemorial,
-     rows::kMemorialFocus},
-    {Kind::Event1,
-     "Eve1Dialog",
-     "Eve1",
-     "期間イベントデータ編集",
-     {240, 1575, 8685, 2640},
-     qRgb(192, 255, 192),
-     rows::kEvent1,
-     rows::kEvent1Focus},
-    {Kind::Event2,
-     "Eve2Dialog",
-     "Eve2",
-     "イベントデータ編集",
-     {225, 1980, 8655, 2040},
-     qRgb(192, 255, 192),
-     rows::kEvent2,
-     rows::kEvent2Focus},
-    {Kind::Sche1,
-     "Sche1Dialog",
-     "Sche1",
-     "期間スケジュール編集",
-     {225, 2385, 8655, 3210},
-     qRgb(192, 255, 255),
-     rows::kSche1,
-     rows::kSche1Focus,
-     1335},
-    {Kind::Sche2,
-     "Sche2Dialog",
-     "Sche2",
-     "スケジュール編集",
-     {240, 2790, 8655, 2640},
-     qRgb(192, 255, 255),
-     rows::kSche2,
-     rows::kSche2Focus},
-}};
-static_assert(InKindOrder(kDialogSpecs));
-
-// Every field has one box, and the focus passes through each box and both buttons once.
-constexpr bool BoxesCoverFields() {
-    for (const DialogSpec& spec : kDialogSpecs) {
-        const size_t fields = InfoOf(spec.kind).fields.size();
-        size_t boxes = 0;
-        for (const RowSpec& row : spec.rows) {
-            boxes += row.endBox != 0 ? 2 : 1;
-        }
-        if (boxes != fields || spec.focusOrder.size() != fields + 2) {
-            return false;
-        }
-        for (size_t box = 1; box <= fields; ++box) {
-            bool found = false;
-            for (const RowSpec& row : spec.rows) {
-                found = found || size_t(row.box) == box || size_t(row.endBox) == box;
-            }
-            if (!found) {
-                return false;
-            }
-        }
-    }
-    return true;
-}
-static_assert(BoxesCoverFields());
-
-const DialogSpec& SpecOf(Kind kind) {
-    return kDialogSpecs[size_t(kind)];
-}
 
 // The numbers typed, in field order, taken with the year's wider range; nothing when one is no
 // number at all.
@@ -204,29 +92,33 @@ enum class Purpose { Add, Correct };
 class RecordDialog : public QDialog {
     Q_OBJECT
 public:
-    RecordDialog(const DialogSpec& spec, Purpose purpose, TakeRecord take, QWidget* owner = nullptr)
-        : QDialog(owner), spec_(spec), purpose_(purpose), take_(std::move(take)) {
+    RecordDialog(Kind kind, Purpose purpose, TakeRecord take, QWidget* owner = nullptr)
+        : QDialog(owner),
+          kind_(kind),
+          spec_(UiOf(kind).dialog),
+          purpose_(purpose),
+          take_(std::move(take)) {
         setAttribute(Qt::WA_DeleteOnClose);
-        setObjectName(QString::fromUtf8(spec.name));
-        setWindowTitle(QString::fromUtf8(spec.caption));
+        setObjectName(QString::fromUtf8(spec_.prefix) + QStringLiteral("Dialog"));
+        setWindowTitle(QString::fromUtf8(spec_.caption));
         QPalette windowPalette = palette();
-        windowPalette.setColor(QPalette::Window, QColor(spec.windowColour));
+        windowPalette.setColor(QPalette::Window, QColor(spec_.windowColour));
         setPalette(windowPalette);
 
-        const std::vector<FieldRole> roles = FieldRoles(spec.kind);
+        const std::vector<FieldRole> roles = FieldRoles(kind);
         boxes_.resize(roles.size());
         static constexpr int kRowTops[] = {240, 840, 1440, 2040, 2640};
         int labelNumber = 0;
         std::vector<int> endBoxRows;
-        for (size_t row = 0; row < spec.rows.size(); ++row) {
-            const RowSpec& rowSpec = spec.rows[row];
+        for (size_t row = 0; row < spec_.rows.size(); ++row) {
+            const RowSpec& rowSpec = spec_.rows[row];
             const int top = kRowTops[row];
             const QString caption = QString::fromUtf8(rowSpec.caption);
             auto* label = new QLabel(caption, this);
             label->setObjectName(QStringLiteral("Label%1").arg(++labelNumber));
             label->setAlignment(Qt::AlignCenter);
             label->setGeometry(TwipsRect(240, top, 1455, 375));
-            SetColours(label, Qt::white, KindColour(spec.kind));
+            SetColours(label, Qt::white, KindColour(kind));
 
             const bool wide = roles[rowSpec.box - 1] == FieldRole::Text;
             AddBox(rowSpec.box, caption, TwipsRect(1920, top, wide ? 6495 : 1215, 405));
@@ -260,16 +152,16 @@ public:
         connect(cancel_, &QPushButton::clicked, this, &RecordDialog::reject);
 
         QWidget* previous = nullptr;
-        for (int entry : spec.focusOrder) {
+        for (int entry : spec_.focusOrder) {
             QWidget* widget = FocusEntry(entry);
             if (previous) {
                 setTabOrder(previous, widget);
             }
             previous = widget;
         }
-        boxes_[spec.focusOrder.front() - 1]->setFocus();
+        boxes_[spec_.focusOrder.front() - 1]->setFocus();
 
-        const auto& [left, top, width, height] = spec.window;
+        const auto& [left, top, width, height] = spec_.window;
         PlaceWindow(this, left, top, width, height);
     }
 
@@ -340,11 +232,11 @@ private:
             accept();  // nothing to write
             return;
         }
-        std::variant<Record, FieldError> checked = CheckRecordInput(spec_.kind, typed);
+        std::variant<Record, FieldError> checked = CheckRecordInput(kind_, typed);
         if (const auto* refused = std::get_if<FieldError>(&checked)) {
             if (correcting && refused->error.fault == InputFault::OutOfRange) {
-                if (std::optional<std::string> wrong = CheckNumbers(spec_.kind, typed)) {
-                    Refuse(WrongField(spec_.kind, typed), *wrong);
+                if (std::optional<std::string> wrong = CheckNumbers(kind_, typed)) {
+                    Refuse(WrongField(kind_, typed), *wrong);
                     return;
                 }
             }
@@ -357,8 +249,8 @@ private:
         if (correcting) {
             // A correction makes no line that the list would mark as wrong.
             if (std::optional<std::string> wrong =
-                    CheckLine(spec_.kind, FormatRecordLine(record))) {
-                Refuse(WrongField(spec_.kind, typed), *wrong);
+                    CheckLine(kind_, FormatRecordLine(record))) {
+                Refuse(WrongField(kind_, typed), *wrong);
                 return;
             }
         }
@@ -367,6 +259,7 @@ private:
         }
     }
 
+    Kind kind_;
     const DialogSpec& spec_;
     Purpose purpose_;
     TakeRecord take_;
@@ -387,7 +280,7 @@ void OpenRecordDialog(Kind kind, TakeRecord take) {
     QPointer<RecordDialog>& dialog = OpenDialogs()[static_cast<size_t>(kind)];
     // A dialog closed in this very event is hidden but not yet deleted: it counts as closed.
     if (!dialog || !dialog->isVisible()) {
-        dialog = new RecordDialog(SpecOf(kind), Purpose::Add, std::move(take));
+        dialog = new RecordDialog(kind, Purpose::Add, std::move(take));
     }
     dialog->show();
     dialog->raise();
@@ -404,7 +297,7 @@ void CloseRecordDialogs() {
 
 QWidget* OpenCorrectionDialog(Kind kind, const std::vector<QString>& texts, QWidget* owner,
                               TakeRecord take) {
-    auto* dialog = new RecordDialog(SpecOf(kind), Purpose::Correct, std::move(take), owner);
+    auto* dialog = new RecordDialog(kind, Purpose::Correct, std::move(take), owner);
     dialog->Fill(texts);
     if (owner) {
         // Over the window it corrects, not where the add dialog of its kind opens.
@@ -420,9 +313,8 @@ QWidget* OpenCorrectionDialog(Kind kind, const std::vector<QString>& texts, QWid
 }
 
 QWidget* OpenDayDialog(Kind kind, Date date, QWidget* owner, TakeRecord take) {
-    const DialogSpec& spec = SpecOf(kind);
-    auto* dialog = new RecordDialog(spec, Purpose::Add, std::move(take), owner);
-    dialog->setObjectName(QString::fromUtf8(spec.name) + QStringLiteral("Day"));
+    auto* dialog = new RecordDialog(kind, Purpose::Add, std::move(take), owner);
+    dialog->setObjectName(dialog->objectName() + QStringLiteral("Day"));
     // The date fields come first in every kind's line: a period's start, a yearly kind's
     // month and day.
     std::vector<QString> texts;

@@ -4,9 +4,10 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <array>
 
+#include "core/records.h"
 #include "ui/common.h"
+#include "ui/kinds/kinds.h"
 
 namespace nemiro::ui {
 
@@ -27,36 +28,15 @@ QPlainTextEdit* MakeTextField(QWidget* parent, const QString& text) {
     return field;
 }
 
-struct DescriptionRow {
-    Kind kind;
-    const char* name;
-    const char* firstLine;
-    const char* secondLine;
-    int top;
-    QRgb text;
-};
+// The kinds' descriptions lie one under another, the window as tall as they need.
+constexpr int kFirstDescriptionTop = 960;
+constexpr int kDescriptionStep = 720;
 
-// Each first line pads the file name to 15 columns, so "データ内容：" starts in one column.
-constexpr std::array<DescriptionRow, kKinds.size()> kDescriptions = {{
-    {Kind::Memorial, "MEMORIAL", "MEMORIAL.DAT 　データ内容：「記念日データ」",
-     "                データ形式：年，月，日，内容", 960, qRgb(128, 0, 0)},
-    {Kind::Event1, "EVENT1",
-     "EVENT1.DAT     データ内容：何日間かに渡る毎年出てくる「期間イベント」",
-     "                データ形式：開始月，日，終了月，日，行事", 1680, qRgb(0, 128, 0)},
-    {Kind::Event2, "EVENT2", "EVENT2.DAT     データ内容：毎年出てくる「単発イベント」",
-     "                データ形式：月，日，行事", 2400, qRgb(0, 128, 128)},
-    {Kind::Sche1, "SCHE1", "SCHE1.DAT　  　データ内容：何日間かに渡る「期間スケジュール」",
-     "                データ形式：開始年，月，日，終了年，月，日，予定", 3120, qRgb(0, 128, 0)},
-    {Kind::Sche2, "SCHE2", "SCHE2.DAT　　　データ内容：「スケジュール」",
-     "                データ年，月，日，予定", 3840, qRgb(0, 128, 128)},
-}};
-static_assert(InKindOrder(kDescriptions));
-
-void AddDescription(QWidget* window, const char* name, const char* firstLine,
+void AddDescription(QWidget* window, const QString& name, const char* firstLine,
                     const char* secondLine, int top, int width, const QColor& text) {
     const QString caption = QString::fromUtf8(firstLine) + u'\n' + QString::fromUtf8(secondLine);
     auto* label = new QLabel(caption, window);
-    label->setObjectName(QString::fromUtf8(name));
+    label->setObjectName(name);
     label->setTextFormat(Qt::PlainText);
     label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     label->setFont(GothicFont());
@@ -103,11 +83,16 @@ std::unique_ptr<QDialog> MakeFileDescriptions(QWidget* parent) {
     window->setObjectName(QStringLiteral("SETSUMEI"));
     window->setWindowTitle(QStringLiteral("使用するファイルの説明"));
 
-    AddDescription(window.get(), "TITLE", "使用するファイルの説明",
+    AddDescription(window.get(), QStringLiteral("TITLE"), "使用するファイルの説明",
                    "　（初めて起動したときは、見本ファイルを作成します）", 240, 6735, QColor());
-    for (const DescriptionRow& row : kDescriptions) {
-        AddDescription(window.get(), row.name, row.firstLine, row.secondLine, row.top, 8415,
-                       QColor(row.text));
+    int top = kFirstDescriptionTop;
+    for (Kind kind : kAllKinds) {
+        const KindUi& ui = UiOf(kind);
+        const std::string_view name = KindName(kind);
+        AddDescription(window.get(), QString::fromUtf8(name.data(), qsizetype(name.size())),
+                       ui.description[0], ui.description[1], top, 8415,
+                       QColor(ui.descriptionColour.value_or(ui.colour)));
+        top += kDescriptionStep;
     }
 
     auto* ok = new QPushButton(QStringLiteral("Ｏ Ｋ"), window.get());
@@ -116,7 +101,7 @@ std::unique_ptr<QDialog> MakeFileDescriptions(QWidget* parent) {
     ok->setFocus();
     QObject::connect(ok, &QPushButton::clicked, window.get(), &QDialog::accept);
 
-    PlaceWindow(window.get(), 1200, 1275, 8865, 4560);
+    PlaceWindow(window.get(), 1200, 1275, 8865, top);
     window->setFixedSize(window->size());
     return window;
 }

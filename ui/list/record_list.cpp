@@ -27,43 +27,11 @@
 #include "core/cp932.h"
 #include "ui/common.h"
 #include "ui/editors/record_dialog.h"
+#include "ui/kinds/kinds.h"
 
 namespace nemiro::ui {
 
 namespace {
-
-struct ListSpec {
-    Kind kind;
-    const char* caption;                 // the Edit menu's entry without its access key
-    std::array<const char*, 8> columns;  // one per field, in field order
-};
-
-constexpr std::array<ListSpec, kKinds.size()> kListSpecs = {{
-    {Kind::Memorial, "記念日データ", {"西暦", "月", "日", "できごと"}},
-    {Kind::Event1, "期間イベント", {"開始月", "開始日", "終了月", "終了日", "頃", "イベント"}},
-    {Kind::Event2, "単発イベント", {"月", "日", "イベント"}},
-    {Kind::Sche1,
-     "期間スケジュール",
-     {"開始年", "開始月", "開始日", "終了年", "終了月", "終了日", "頃", "スケジュール"}},
-    {Kind::Sche2, "単発スケジュール", {"西暦", "月", "日", "スケジュール"}},
-}};
-static_assert(InKindOrder(kListSpecs));
-
-constexpr bool ColumnsFitFields() {
-    for (const ListSpec& spec : kListSpecs) {
-        const size_t fields = InfoOf(spec.kind).fields.size();
-        if (fields > spec.columns.size() || spec.columns[fields - 1] == nullptr ||
-            (fields < spec.columns.size() && spec.columns[fields] != nullptr)) {
-            return false;
-        }
-    }
-    return true;
-}
-static_assert(ColumnsFitFields(), "a column caption for each field of the kind");
-
-const ListSpec& SpecOf(Kind kind) {
-    return kListSpecs[size_t(kind)];
-}
 
 const QString kTitle = QStringLiteral("データ一覧");
 // Both at least 4.5:1 against white and against the pink of a line that the check finds wrong;
@@ -277,7 +245,7 @@ QVariant RecordListModel::headerData(int section, Qt::Orientation orientation, i
     if (section == 0) {
         return QStringLiteral("行");
     }
-    return QString::fromUtf8(SpecOf(kind()).columns[size_t(section - 1)]);
+    return QString::fromUtf8(UiOf(kind()).columns[size_t(section - 1)]);
 }
 
 RecordListProxy::RecordListProxy(RecordListModel* model, QObject* parent)
@@ -453,7 +421,7 @@ int ShowMessage(QWidget* over, QMessageBox::Icon icon, const QString& text,
 class RecordListPage : public QWidget {
     Q_OBJECT
 public:
-    RecordListPage(const ListSpec& spec, std::filesystem::path folder, std::function<Date()> today,
+    RecordListPage(const KindUi& spec, std::filesystem::path folder, std::function<Date()> today,
                    QWidget* parent)
         : QWidget(parent), spec_(spec), folder_(std::move(folder)), today_(std::move(today)) {
         setObjectName(QStringLiteral("%1Page").arg(QString::fromUtf8(FileName(spec.kind))));
@@ -467,7 +435,7 @@ public:
 
         table_ = new QTableView(this);
         table_->setObjectName(QStringLiteral("Table"));
-        table_->setAccessibleName(QString::fromUtf8(spec.caption) + QStringLiteral("の一覧"));
+        table_->setAccessibleName(QString::fromUtf8(spec.name) + QStringLiteral("の一覧"));
         table_->setModel(proxy_);
         table_->setItemDelegate(new RecordListDelegate(table_));
         table_->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -780,7 +748,7 @@ private:
         }
     }
 
-    const ListSpec& spec_;
+    const KindUi& spec_;
     std::filesystem::path folder_;
     std::function<Date()> today_;
     RecordListModel* model_ = nullptr;
@@ -811,9 +779,10 @@ public:
         tabs_ = new QTabWidget(this);
         tabs_->setObjectName(QStringLiteral("Tabs"));
         tabs_->setAccessibleName(QStringLiteral("ファイル"));
-        for (const ListSpec& spec : kListSpecs) {
+        for (Kind kind : kAllKinds) {
+            const KindUi& spec = UiOf(kind);
             auto* page = new RecordListPage(spec, folder, today, tabs_);
-            tabs_->addTab(page, QString::fromUtf8(spec.caption));
+            tabs_->addTab(page, QString::fromUtf8(spec.name));
             connect(filter, &QLineEdit::textChanged, page, &RecordListPage::SetFilter);
         }
         connect(tabs_, &QTabWidget::currentChanged, this, [this] { CurrentPage()->Refresh(); });

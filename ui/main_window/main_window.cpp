@@ -14,7 +14,6 @@
 #include <QTextCursor>
 #include <QTextEdit>
 #include <algorithm>
-#include <array>
 #include <utility>
 
 #include "core/panes.h"
@@ -22,6 +21,7 @@
 #include "ui/common.h"
 #include "ui/editors/record_dialog.h"
 #include "ui/info/info_windows.h"
+#include "ui/kinds/kinds.h"
 #include "ui/list/record_list.h"
 
 namespace nemiro::ui {
@@ -62,21 +62,19 @@ const ControlRow kControls[] = {
      3, nullptr},
 };
 
-struct EditEntry {
-    Kind kind;
-    const char* name;
-    const char* caption;
-};
+// The Edit menu's entry of a kind: named after its file (Menu_Edit_Memorial for MEMORIAL.DAT),
+// its caption's blanks lining the access keys up in one column in the fixed-pitch font.
+QString EditEntryName(Kind kind) {
+    const std::string_view stem = KindName(kind);
+    const QString name = QString::fromUtf8(stem.data(), qsizetype(stem.size()));
+    return QStringLiteral("Menu_Edit_") + name.left(1) + name.mid(1).toLower();
+}
 
-// The blanks line the access keys up in one column in the fixed-pitch font.
-constexpr std::array<EditEntry, kKinds.size()> kEditEntries = {{
-    {Kind::Memorial, "Menu_Edit_Memorial", "記念日データ     (&M)"},
-    {Kind::Event1, "Menu_Edit_Event1", "期間イベント     (&A)"},
-    {Kind::Event2, "Menu_Edit_Event2", "単発イベント     (&B)"},
-    {Kind::Sche1, "Menu_Edit_Sche1", "期間スケジュール(&C)"},
-    {Kind::Sche2, "Menu_Edit_Sche2", "単発スケジュール(&D)"},
-}};
-static_assert(InKindOrder(kEditEntries));
+QString EditEntryCaption(Kind kind) {
+    const KindUi& ui = UiOf(kind);
+    return QString::fromUtf8(ui.name) + QString(ui.menuBlanks, u' ') +
+           QStringLiteral("(&%1)").arg(ui.accessKey);
+}
 
 // The core joins lines with CR LF; the text box wants LF only.
 QString PaneText(const std::string& utf8) {
@@ -200,10 +198,9 @@ void MainWindow::BuildMenus() {
 
     QMenu* edit = bar->addMenu(QStringLiteral("編集(&E)"));
     edit->setObjectName(QStringLiteral("Menu_Edit"));
-    for (const EditEntry& entry : kEditEntries) {
-        QAction* action = edit->addAction(QString::fromUtf8(entry.caption));
-        action->setObjectName(QString::fromUtf8(entry.name));
-        const Kind kind = entry.kind;
+    for (Kind kind : kAllKinds) {
+        QAction* action = edit->addAction(EditEntryCaption(kind));
+        action->setObjectName(EditEntryName(kind));
         connect(action, &QAction::triggered, this, [this, kind] { OpenAddDialog(kind, folder); });
     }
     edit->addSeparator();
