@@ -49,7 +49,8 @@ inline constexpr const char* kDatedPeriodNames[] = {"開始年", "開始月", "�
 }  // namespace kind_fields
 
 // In the order of Kind and of the Record variant's alternatives (checked in records.h).
-// clang-format off: one row a kind
+// One row a kind, kept so by hand.
+// clang-format off
 inline constexpr std::array<KindInfo, 5> kKinds = {{
     // kind, file, fields, names of the numbers, recurs yearly, flag, start, end
     {Kind::Memorial, "MEMORIAL.DAT", kind_fields::kDated, kind_fields::kDatedNames,

@@ -2,7 +2,8 @@
 # Installs what the build and the tests need (Debian 12), then builds and runs every test:
 # the ci preset (warnings as errors; core, Qt Test and end-to-end tests), the core tests again
 # under AddressSanitizer and UndefinedBehaviorSanitizer, and the fuzz corpus replayed by clang's
-# libFuzzer. Exits non-zero when any step fails.
+# libFuzzer; and the C++ files' formatting, which names the files that drift. Exits non-zero
+# when any step fails.
 set -u
 cd "$(dirname "$0")/.." || exit 1
 source scripts/packages.sh
@@ -14,7 +15,7 @@ ensure_packages cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libb
     python3 xvfb xauth xdotool x11-utils imagemagick libfaketime util-linux \
     pkg-config libical-dev python3-icalendar groff-base tzdata dbus fcitx5 fcitx5-mozc fcitx5-frontend-qt6 \
     libsystemd-dev python3-dbusmock \
-    libcurl4-openssl-dev libssl-dev openssl libxml2-dev radicale xandikos python3-caldav apache2-utils || {
+    clang-format-14 libcurl4-openssl-dev libssl-dev openssl libxml2-dev radicale xandikos python3-caldav apache2-utils || {
     echo "error: could not install the packages needed" >&2
     exit 1
 }
@@ -71,6 +72,8 @@ fuzzer_links() {
     [ "$rc" -eq 0 ] || echo "error: clang++ -fsanitize=fuzzer does not link (libclang-rt-14-dev?)" >&2
     return "$rc"
 }
+
+step "format: clang-format-14 over the tree" scripts/check_format.sh
 
 step "ci: configure" cmake --preset ci &&
     step "ci: build" cmake --build build/ci -j "$jobs" &&
