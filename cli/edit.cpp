@@ -186,8 +186,9 @@ int ReportSaved(Kind kind, const std::string& name, const std::string& bytes,
     if (keptCopy) {
         out << "先に編集した内容は " << keptCopy->string() << " に残してあります。\n";
     }
-    const std::vector<std::string> problems = CheckBytes(
-        kind, name, bytes, [&isNew](size_t line) { return line > isNew.size() || isNew[line - 1]; });
+    const std::vector<std::string> problems = CheckBytes(kind, name, bytes, [&isNew](size_t line) {
+        return line > isNew.size() || isNew[line - 1];
+    });
     for (const std::string& problem : problems) {
         out << problem << "\n";
     }

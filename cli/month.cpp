@@ -310,7 +310,8 @@ int RunMonth(const std::filesystem::path& folder, Date month, int months, Date t
     const bool terminal =
         &out == &std::cout && ::isatty(STDOUT_FILENO) && term && std::string_view(term) != "dumb";
     const int shown = MonthsShown(month, months);
-    const std::vector<FileError> errors = WriteMonthText(folder, month, shown, today, terminal, out);
+    const std::vector<FileError> errors =
+        WriteMonthText(folder, month, shown, today, terminal, out);
     out << std::flush;
     for (const FileError& error : errors) {
         err << Describe(error) << "\n";

@@ -50,10 +50,10 @@ std::string EditText(std::string_view fileBytes);
 
 // The file's bytes after its EditText was edited into `text`. A line of the text equal to one
 // of the file's is that line, wherever the user moved it (equal lines one to one, in order,
-// the nearest ones paired where one side has more of them): it keeps its bytes and its line end, so that codes CP932 has twice, a CR before the CR LF or
-// a lone LF survive; a new or changed line is CP932 with CR LF. A file saved as UTF-8
-// is converted whole. Fails on the first character without a CP932 form, naming it (UTF-8)
-// and its line in the text (from 1).
+// the nearest ones paired where one side has more of them): it keeps its bytes and its line end, so
+// that codes CP932 has twice, a CR before the CR LF or a lone LF survive; a new or changed line is
+// CP932 with CR LF. A file saved as UTF-8 is converted whole. Fails on the first character without
+// a CP932 form, naming it (UTF-8) and its line in the text (from 1).
 struct EditedFile {
     std::string bytes;
     size_t line = 0;

@@ -79,8 +79,8 @@ std::optional<size_t> NearestSameLine(const FileListing& listing, const ListedLi
     size_t distance = SIZE_MAX;
     for (size_t i = 0; i < listing.lines.size(); ++i) {
         const ListedLine& listed = listing.lines[i].line;
-        const size_t d = listed.number > line.number ? listed.number - line.number
-                                                     : line.number - listed.number;
+        const size_t d =
+            listed.number > line.number ? listed.number - line.number : line.number - listed.number;
         if (listed.bytes == line.bytes && d < distance) {
             found = i;
             distance = d;

@@ -42,8 +42,7 @@ bool ParseDate(std::string_view text, DatedDay& day) {
     day.year = parts[0];
     day.month = parts[1];
     day.day = parts[2];
-    return IsYearInRange(day.year) && day.day >= 1 &&
-           day.day <= DaysInMonth(day.year, day.month);
+    return IsYearInRange(day.year) && day.day >= 1 && day.day <= DaysInMonth(day.year, day.month);
 }
 
 // One CSV line (RFC 4180, without line breaks inside quotes): fields with blanks around them

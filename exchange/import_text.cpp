@@ -1,6 +1,5 @@
 #include "exchange/import_text.h"
 
-
 #include "core/input.h"
 #include "core/text.h"
 

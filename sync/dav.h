@@ -59,13 +59,13 @@ inline constexpr size_t kMaxCertificateBytes = size_t(1) << 20;
 std::optional<std::string> CheckCertificatePem(std::string_view pem);
 
 struct Response {
-    long status = 0;         // 0: no answer (see error)
-    std::string error;       // why there was no answer, in Japanese
-    bool timedOut = false;   // no answer within the deadlines: the next request would wait too
-    std::string etag;        // the ETag header, when it was an entity-tag
+    long status = 0;           // 0: no answer (see error)
+    std::string error;         // why there was no answer, in Japanese
+    bool timedOut = false;     // no answer within the deadlines: the next request would wait too
+    std::string etag;          // the ETag header, when it was an entity-tag
     bool etagRefused = false;  // an ETag header that was none: not kept
-    std::string retryAfter;  // the Retry-After header of a 429 or 503, as the server wrote it
-    std::string location;    // the Location header, as written; dropped beyond kMaxHrefBytes
+    std::string retryAfter;    // the Retry-After header of a 429 or 503, as the server wrote it
+    std::string location;      // the Location header, as written; dropped beyond kMaxHrefBytes
     std::string body;
 };
 

@@ -14,9 +14,8 @@
 #include <cmath>
 
 #include "core/cp932.h"
-#include "ui/kinds/kinds.h"
-
 #include "ui/icon/nemiro.xpm"
+#include "ui/kinds/kinds.h"
 
 namespace nemiro::ui {
 

@@ -104,8 +104,10 @@ int main(int argc, char** argv) {
                 return grid;
             });
         };
-        for (auto [key, times] : {std::pair{Qt::Key_PageDown, &next}, {Qt::Key_PageDown, &next},
-                                  {Qt::Key_PageUp, &previous}, {Qt::Key_PageUp, &previous}}) {
+        for (auto [key, times] : {std::pair{Qt::Key_PageDown, &next},
+                                  {Qt::Key_PageDown, &next},
+                                  {Qt::Key_PageUp, &previous},
+                                  {Qt::Key_PageUp, &previous}}) {
             Idle();
             times->push_back(press(key));
         }
@@ -116,11 +118,14 @@ int main(int argc, char** argv) {
         CloseAll();
     }
 
-    std::printf("calendar window, medians of %d runs (ms), %zu occurrences in the grid of December 2026:\n",
-                runs, shown);
+    std::printf(
+        "calendar window, medians of %d runs (ms), %zu occurrences in the grid of December 2026:\n",
+        runs, shown);
     std::printf("  record list: open until its first tab is painted   %7.1f\n", Median(list));
-    std::printf("  calendar: open until its grid is painted           %7.1f  (target %.1f, 1.5x the list)\n",
-                Median(open), 1.5 * Median(list));
+    std::printf(
+        "  calendar: open until its grid is painted           %7.1f  (target %.1f, 1.5x the "
+        "list)\n",
+        Median(open), 1.5 * Median(list));
     std::printf("    of which ListOccurrences for the grid           %7.1f\n", Median(read));
     std::printf("  calendar: next month, laid out and painted          %7.1f  (target 16)\n",
                 Median(next));

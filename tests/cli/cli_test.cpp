@@ -170,11 +170,13 @@ TEST_F(MonthTest, HolidaysAreMarkedAndListedWhereTheLawHasThem) {
         Date month;
         const char* lines;
     } cases[] = {
-        {"golden week alone", {2027, 5, 1},
+        {"golden week alone",
+         {2027, 5, 1},
          " 5. 3(月)  憲法記念日（祝日）\n"
          " 5. 4(火)  みどりの日（祝日）\n"
          " 5. 5(水)  こどもの日（祝日）\n"},
-        {"a substitute day", {2027, 3, 1},
+        {"a substitute day",
+         {2027, 3, 1},
          "12. 5(土)から 3.25(木)頃まで  冬\n"
          " 3.21(日)  春分の日（祝日）\n"
          " 3.22(月)  振替休日（祝日）\n"},
@@ -257,7 +259,7 @@ TEST(MonthCountTest, MonthsStopAtDecember9999) {
         Date month;
         int asked, shown;
     } cases[] = {
-        {{2026, 8, 1}, 120, 120}, {{9999, 12, 1}, 3, 1},   {{9999, 11, 1}, 3, 2},
+        {{2026, 8, 1}, 120, 120}, {{9999, 12, 1}, 3, 1},    {{9999, 11, 1}, 3, 2},
         {{9999, 10, 1}, 3, 3},    {{9990, 1, 1}, 120, 120}, {{9990, 2, 1}, 120, 119},
     };
     for (const Case& c : cases) {
@@ -344,14 +346,17 @@ TEST(EditTest, NewLinesAreTheOnesTheEditWrote) {
         {"one added", file, "a\nb\nb\nc\nd\n", {false, false, false, false, true}},
         {"a twin added", file, "a\nb\nb\nb\nc\n", {false, false, false, true, false}},
         {"moved", file, "c\na\nb\nb\n", {false, false, false, false}},
-        {"byte order mark", file, "\xEF\xBB\xBF" "a\nb\nx\nc\n", {false, false, true, false}},
+        {"byte order mark",
+         file,
+         "\xEF\xBB\xBF"
+         "a\nb\nx\nc\n",
+         {false, false, true, false}},
         {"saved as UTF-8", "a\r\n終戦\r\n", "a\n終戦\n", {true, true}},
     };
     for (const Case& c : cases) {
         const EditedFile edited = EditedBytes(c.fileBytes, c.text);
         EXPECT_EQ(edited.isNew, c.isNew) << c.name;
-        EXPECT_EQ(size_t(std::count(c.isNew.begin(), c.isNew.end(), false)), edited.kept)
-            << c.name;
+        EXPECT_EQ(size_t(std::count(c.isNew.begin(), c.isNew.end(), false)), edited.kept) << c.name;
     }
 }
 

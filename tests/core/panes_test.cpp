@@ -57,10 +57,10 @@ TEST_F(PanesTest, SampleFilesOnFirstOfJuly) {
     const Date today{1996, 7, 1};
 
     EXPECT_EQ(ReadPanes(folder, today).memorial, Lines({
-                                                            " 1945. 8.15(木)  終戦記念日",
-                                                            " 1989. 1. 7(日)  平成最初の日",
-                                                            " 1969. 3.10(日)  ○○○○子さん誕生日",
-                                                        }));
+                                                     " 1945. 8.15(木)  終戦記念日",
+                                                     " 1989. 1. 7(日)  平成最初の日",
+                                                     " 1969. 3.10(日)  ○○○○子さん誕生日",
+                                                 }));
 
     // The only period running on 1 July is the yearly 6.1 to 9.30; its flag "頃" shows.
     EXPECT_EQ(ReadPanes(folder, today).ongoing, "  9.30(月)頃まで  結構あつい頃");
@@ -162,10 +162,10 @@ TEST_F(PanesTest, OngoingBoundsAreInclusive) {
                                "\",ends today\r\n"
                                "1996, 7, 2,1996, 7, 9,,tomorrow\r\n");
     EXPECT_EQ(ReadPanes(folder, Date{1996, 7, 1}).ongoing, Lines({
-                                                                   "  7. 1(月)まで  one day",
-                                                                   "  7. 1(月)頃まで  ends today",
-                                                                   "  7.31(水)まで  starts today",
-                                                               }));
+                                                               "  7. 1(月)まで  one day",
+                                                               "  7. 1(月)頃まで  ends today",
+                                                               "  7.31(水)まで  starts today",
+                                                           }));
 }
 
 TEST_F(PanesTest, UpcomingOrderAndBounds) {
@@ -175,15 +175,15 @@ TEST_F(PanesTest, UpcomingOrderAndBounds) {
               "1996, 6,20,1996, 7,20,,running\r\n1996, 7, 1,1996, 7, 2,,dated period\r\n");
     WriteFile(Kind::Sche2, "1996, 7, 1,dated day\r\n1997, 7, 1,next year\r\n");
     EXPECT_EQ(ReadPanes(folder, Date{1996, 7, 1}).schedule, Lines({
-                                                                    "  7. 1(月)から yearly period",
-                                                                    "  7. 1(月)     yearly day",
-                                                                    "  7. 1(月)から dated period",
-                                                                    "  7. 1(月)     dated day",
-                                                                    "  6.30(月)     passed",
-                                                                    "  7. 1(火)から yearly period",
-                                                                    "  7. 1(火)     yearly day",
-                                                                    "  7. 1(火)     next year",
-                                                                }));
+                                                                "  7. 1(月)から yearly period",
+                                                                "  7. 1(月)     yearly day",
+                                                                "  7. 1(月)から dated period",
+                                                                "  7. 1(月)     dated day",
+                                                                "  6.30(月)     passed",
+                                                                "  7. 1(火)から yearly period",
+                                                                "  7. 1(火)     yearly day",
+                                                                "  7. 1(火)     next year",
+                                                            }));
 }
 
 // The window shows BuildPanes and nemiro-cli ReadPanes: between items of one day, the candidate

@@ -814,7 +814,6 @@ TEST(DiscoverTest, SendToStaysOnTheServerOfTheConnection) {
 
 using test::OneAnswer;
 
-
 TEST(DiscoverTest, ARedirectIsReadNotFollowed) {
     struct Case {
         const char* name;

@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "sync/dav.h"
-#include "tests/sync/one_answer.h"
 #include "sync/state.h"
+#include "tests/sync/one_answer.h"
 
 namespace nemiro::sync {
 namespace {
@@ -392,7 +392,6 @@ TEST(DavTest, CurlFailuresAreSaidByCause) {
 }
 
 using test::OneAnswer;
-
 
 TEST(DavTest, AnswersOverTheWire) {
     struct Case {

@@ -1,7 +1,11 @@
+#include "ui/calendar/calendar_window.h"
+
 #include <QAction>
 #include <QApplication>
 #include <QDialog>
+#include <QDir>
 #include <QFile>
+#include <QHelpEvent>
 #include <QInputMethodEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -9,14 +13,12 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
-#include <QToolTip>
-#include <QHelpEvent>
-#include <QDir>
 #include <QMouseEvent>
-#include <QStyleHints>
 #include <QPushButton>
+#include <QStyleHints>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QToolTip>
 #include <QtTest>
 #include <algorithm>
 #include <chrono>
@@ -27,11 +29,10 @@
 #include "core/append.h"
 #include "core/cp932.h"
 #include "core/samples.h"
-#include "ui/calendar/calendar_window.h"
-#include "ui/common.h"
-#include "ui/main_window/main_window.h"
 #include "tests/ui/data_files.h"
 #include "tests/ui/widget_support.h"
+#include "ui/common.h"
+#include "ui/main_window/main_window.h"
 
 using nemiro::Date;
 using nemiro::Kind;
@@ -207,7 +208,8 @@ private slots:
         }
         const auto weeks = nemiro::ui::LayOutWeeks(list, first, 2);
         QCOMPARE(weeks[0].hidden, (std::array<int, 7>{0, 1, 1, 4, 1, 1, 0}));
-        QCOMPARE(Segments(weeks[0]), (std::vector<std::tuple<size_t, int, int, int>>{{0, 1, 5, 0}}));
+        QCOMPARE(Segments(weeks[0]),
+                 (std::vector<std::tuple<size_t, int, int, int>>{{0, 1, 5, 0}}));
         QCOMPARE(nemiro::ui::HiddenText(weeks[0], 1), QStringLiteral("ほか 1 件"));
         // With three lines both bars are whole; Wednesday shows one of its records.
         const auto roomier = nemiro::ui::LayOutWeeks(list, first, 3);
@@ -308,8 +310,8 @@ private slots:
         QTest::newRow("the last year") << "9999-12" << 9999 << 12 << QString();
         QTest::newRow("year 0") << "0-5" << 0 << 0 << QStringLiteral("9999");
         QTest::newRow("year 10000") << "10000-5" << 0 << 0 << QStringLiteral("9999");
-        QTest::newRow("endless digits") << "99999999999999999999-1" << 0 << 0
-                                        << QStringLiteral("9999");
+        QTest::newRow("endless digits")
+            << "99999999999999999999-1" << 0 << 0 << QStringLiteral("9999");
         QTest::newRow("month 13") << "1996-13" << 0 << 0 << QStringLiteral("12");
         QTest::newRow("month 0") << "1996/0" << 0 << 0 << QStringLiteral("12");
         QTest::newRow("a year alone") << "1996" << 0 << 0 << QStringLiteral("1996-08");
@@ -338,15 +340,14 @@ private slots:
         QTest::addColumn<Qt::Key>("key");
         QTest::addColumn<Date>("expected");
         QTest::newRow("right") << Date{2026, 12, 20} << Qt::Key_Right << Date{2026, 12, 21};
-        QTest::newRow("left into last month") << Date{2026, 12, 1} << Qt::Key_Left
-                                              << Date{2026, 11, 30};
-        QTest::newRow("down into the new year") << Date{2026, 12, 28} << Qt::Key_Down
-                                                << Date{2027, 1, 4};
+        QTest::newRow("left into last month")
+            << Date{2026, 12, 1} << Qt::Key_Left << Date{2026, 11, 30};
+        QTest::newRow("down into the new year")
+            << Date{2026, 12, 28} << Qt::Key_Down << Date{2027, 1, 4};
         QTest::newRow("up") << Date{2026, 12, 20} << Qt::Key_Up << Date{2026, 12, 13};
-        QTest::newRow("page down") << Date{2026, 12, 31} << Qt::Key_PageDown
-                                   << Date{2027, 1, 31};
-        QTest::newRow("page down to a shorter month") << Date{2027, 1, 31} << Qt::Key_PageDown
-                                                      << Date{2027, 2, 28};
+        QTest::newRow("page down") << Date{2026, 12, 31} << Qt::Key_PageDown << Date{2027, 1, 31};
+        QTest::newRow("page down to a shorter month")
+            << Date{2027, 1, 31} << Qt::Key_PageDown << Date{2027, 2, 28};
         QTest::newRow("page up") << Date{2026, 12, 20} << Qt::Key_PageUp << Date{2026, 11, 20};
         QTest::newRow("home") << Date{2031, 5, 2} << Qt::Key_Home << Date{2026, 12, 20};
     }
@@ -361,15 +362,15 @@ private slots:
         QCOMPARE(window->GridFirst(), nemiro::ui::GridFirstDay(expected));
         QCOMPARE(window->windowTitle(),
                  QStringLiteral("カレンダー %1").arg(nemiro::ui::MonthText(expected)));
-        QCOMPARE(window->findChild<QLabel*>("MonthTitle")->text(),
-                 nemiro::ui::MonthText(expected));
+        QCOMPARE(window->findChild<QLabel*>("MonthTitle")->text(), nemiro::ui::MonthText(expected));
     }
 
     void titleAndCellTexts() {
         QCOMPARE(nemiro::ui::MonthText({2027, 1, 9}), QStringLiteral("2027年 1月"));
         QCOMPARE(nemiro::ui::DayText({2027, 1, 9}), QStringLiteral("2027年 1月 9日（土）"));
-        Occurrence anniversary{Kind::Memorial, 1, nemiro::Anniversary{1945, 8, 15, ""},
-                               "終戦記念日", "", {2026, 8, 15}, {2026, 8, 15}, 81};
+        Occurrence anniversary{Kind::Memorial, 1,  nemiro::Anniversary{1945, 8, 15, ""},
+                               "終戦記念日",   "", {2026, 8, 15},
+                               {2026, 8, 15},  81};
         QCOMPARE(nemiro::ui::CellText(anniversary), QStringLiteral("終戦記念日（81年）"));
         anniversary.years = 0;
         QCOMPARE(nemiro::ui::CellText(anniversary), QStringLiteral("終戦記念日（0年）"));
@@ -393,10 +394,11 @@ private slots:
 
         window->Select({2026, 8, 15});
         QCOMPARE(Grid(window)->accessibleDescription(),
-                 QStringLiteral("2026年 8月15日（土）　2 件\n"
-                                "期間イベント　　　結構あつい頃　2026年 6月 1日～2026年 9月30日　頃"
-                                "　（EVENT1.DAT 3行目）\n"
-                                "記念日　　　　　　終戦記念日（1945年から81年）　（MEMORIAL.DAT 1行目）"));
+                 QStringLiteral(
+                     "2026年 8月15日（土）　2 件\n"
+                     "期間イベント　　　結構あつい頃　2026年 6月 1日～2026年 9月30日　頃"
+                     "　（EVENT1.DAT 3行目）\n"
+                     "記念日　　　　　　終戦記念日（1945年から81年）　（MEMORIAL.DAT 1行目）"));
         window->Select({2026, 8, 16});
         QCOMPARE(Grid(window)->accessibleDescription().section(QLatin1Char('\n'), 1),
                  QStringLiteral("期間イベント　　　結構あつい頃　2026年 6月 1日～2026年 9月30日　頃"
@@ -533,16 +535,15 @@ private slots:
         QTest::addColumn<QStringList>("filled");  // the first boxes
         QTest::addColumn<QStringList>("typed");   // into the boxes after them
         QTest::addColumn<QString>("line");
-        QTest::newRow("anniversary") << Kind::Memorial << "MemoDialogDay"
-                                     << QStringList{"2027", "2", "11"} << QStringList{"建国の日"}
-                                     << "2027, 2,11,建国の日";
+        QTest::newRow("anniversary")
+            << Kind::Memorial << "MemoDialogDay" << QStringList{"2027", "2", "11"}
+            << QStringList{"建国の日"} << "2027, 2,11,建国の日";
         QTest::newRow("yearly period")
             << Kind::Event1 << "Eve1DialogDay" << QStringList{"2", "11"}
             << QStringList{"2", "20", "頃", "梅見"} << " 2,11, 2,20,頃,梅見";
         QTest::newRow("yearly day") << Kind::Event2 << "Eve2DialogDay" << QStringList{"2", "11"}
                                     << QStringList{"梅の日"} << " 2,11,梅の日";
-        QTest::newRow("period") << Kind::Sche1 << "Sche1DialogDay"
-                                << QStringList{"2027", "2", "11"}
+        QTest::newRow("period") << Kind::Sche1 << "Sche1DialogDay" << QStringList{"2027", "2", "11"}
                                 << QStringList{"2027", "2", "14", "", "旅行"}
                                 << "2027, 2,11,2027, 2,14,,旅行";
         QTest::newRow("schedule") << Kind::Sche2 << "Sche2DialogDay"
@@ -641,7 +642,8 @@ private slots:
             QVERIFY(yes.texts[0].contains(QStringLiteral("3 行目：2027,1,12,  ゆるい行")));
             QCOMPARE(yes.defaults[0], QMessageBox::No);
         }
-        const QByteArray after = Lines({"2027, 1,10,新年会", "2027, 1,10,歯医者（再診）", "2027, 1,13,最後"});
+        const QByteArray after =
+            Lines({"2027, 1,10,新年会", "2027, 1,10,歯医者（再診）", "2027, 1,13,最後"});
         QCOMPARE(Read(File(Kind::Sche2)), after);
         QVERIFY(!Grid(window)->accessibleDescription().contains(QStringLiteral("ゆるい行")));
 
@@ -657,7 +659,8 @@ private slots:
             QVERIFY(ok.texts[0].contains(QStringLiteral("ほかで変更された")));
         }
         QCOMPARE(Read(File(Kind::Sche2)), changed);
-        QVERIFY(Grid(window)->accessibleDescription().contains(QStringLiteral("（SCHE2.DAT 4行目）")));
+        QVERIFY(
+            Grid(window)->accessibleDescription().contains(QStringLiteral("（SCHE2.DAT 4行目）")));
     }
 
     // A greyed day of the next or previous month is the day the dialog opens with, whatever
@@ -680,8 +683,7 @@ private slots:
         QTest::newRow("a day of the month")
             << december << 24 << "press release press double release" << Date{2026, 12, 23};
         QTest::newRow("1 March from February")
-            << Date{2026, 2, 10} << 28 << "press release press double release"
-            << Date{2026, 3, 1};
+            << Date{2026, 2, 10} << 28 << "press release press double release" << Date{2026, 3, 1};
         QTest::newRow("9 January clicked, then Enter")
             << december << 41 << "press release enter" << Date{2027, 1, 9};
     }
@@ -722,8 +724,8 @@ private slots:
         auto* dialog = window->findChild<QDialog*>("Sche2DialogDay");
         QVERIFY(dialog && dialog->isVisible());
         const QPoint offset = dialog->frameGeometry().center() - window->frameGeometry().center();
-        QVERIFY2(offset.manhattanLength() <= 2, qPrintable(QStringLiteral("%1,%2").arg(
-                                                    offset.x()).arg(offset.y())));
+        QVERIFY2(offset.manhattanLength() <= 2,
+                 qPrintable(QStringLiteral("%1,%2").arg(offset.x()).arg(offset.y())));
     }
 
     // A text cut to fit is read whole in its tooltip; a text shown whole has none.
@@ -852,21 +854,21 @@ private slots:
         QTest::addColumn<QMargins>("frame");
         QTest::addColumn<QRect>("expected");
         const QMargins frame(4, 30, 4, 4);
-        QTest::newRow("room to spare") << QSize(1080, 880) << QSize(420, 300)
-                                       << QRect(0, 0, 1920, 1200) << frame
-                                       << QRect(420, 173, 1080, 880);
-        QTest::newRow("1366x768 with a panel") << QSize(1080, 880) << QSize(420, 300)
-                                               << QRect(0, 0, 1366, 740) << frame
-                                               << QRect(143, 30, 1080, 706);
-        QTest::newRow("1280x720 at 1.5") << QSize(1080, 880) << QSize(420, 300)
-                                         << QRect(0, 0, 853, 480) << frame
-                                         << QRect(4, 30, 845, 446);
-        QTest::newRow("a second screen") << QSize(1080, 880) << QSize(420, 300)
-                                         << QRect(1366, 0, 1366, 768) << QMargins()
-                                         << QRect(1509, 0, 1080, 768);
-        QTest::newRow("smaller than the least") << QSize(1080, 880) << QSize(420, 300)
-                                                << QRect(0, 0, 400, 250) << frame
-                                                << QRect(4, 30, 420, 300);
+        QTest::newRow("room to spare")
+            << QSize(1080, 880) << QSize(420, 300) << QRect(0, 0, 1920, 1200) << frame
+            << QRect(420, 173, 1080, 880);
+        QTest::newRow("1366x768 with a panel")
+            << QSize(1080, 880) << QSize(420, 300) << QRect(0, 0, 1366, 740) << frame
+            << QRect(143, 30, 1080, 706);
+        QTest::newRow("1280x720 at 1.5")
+            << QSize(1080, 880) << QSize(420, 300) << QRect(0, 0, 853, 480) << frame
+            << QRect(4, 30, 845, 446);
+        QTest::newRow("a second screen")
+            << QSize(1080, 880) << QSize(420, 300) << QRect(1366, 0, 1366, 768) << QMargins()
+            << QRect(1509, 0, 1080, 768);
+        QTest::newRow("smaller than the least")
+            << QSize(1080, 880) << QSize(420, 300) << QRect(0, 0, 400, 250) << frame
+            << QRect(4, 30, 420, 300);
     }
 
     void opensInsideTheScreen() {
@@ -921,8 +923,9 @@ private slots:
     }
 
     // A national holiday is red like a Sunday, with its name beside its number (it takes none
-    // of the records' lines) and as a line of its own below the grid; a single-day schedule repeating it shows once, as the
-    // holiday. A day of the next month is as red on its grey, so that it stays as legible.
+    // of the records' lines) and as a line of its own below the grid; a single-day schedule
+    // repeating it shows once, as the holiday. A day of the next month is as red on its grey, so
+    // that it stays as legible.
     void aHolidayIsRedWithItsName_data() {
         QTest::addColumn<Date>("today");
         QTest::addColumn<Date>("day");
@@ -935,7 +938,8 @@ private slots:
         QTest::newRow("振替休日 after a Sunday's holiday")
             << Date{2026, 5, 20} << Date{2026, 5, 6} << QString() << "振替休日" << 204;
         QTest::newRow("an imported 成人の日 shows once")
-            << january << Date{2027, 1, 11} << "2027, 1,11,成人の日" << "成人の日" << 204;
+            << january << Date{2027, 1, 11} << "2027, 1,11,成人の日"
+            << "成人の日" << 204;
         QTest::newRow("a working day")
             << january << Date{2027, 1, 12} << "2027, 1,12,成人の日" << QString() << 0;
         QTest::newRow("元日 greyed in December")
@@ -991,7 +995,8 @@ private slots:
         QVERIFY2(near(reddest(number)), qPrintable(QString::number(reddest(number))));
         QVERIFY2(reddest(firstLine) <= 3, qPrintable(QString::number(reddest(firstLine))));
         if (const QByteArray shots = qgetenv("NEMIRO_SHOTS");
-            !shots.isEmpty() && QString::fromUtf8(QTest::currentDataTag()) == QStringLiteral("成人の日")) {
+            !shots.isEmpty() &&
+            QString::fromUtf8(QTest::currentDataTag()) == QStringLiteral("成人の日")) {
             window->grab().save(QString::fromLocal8Bit(shots) + "/calendar-holidays.png");
         }
         if (greyed) {
@@ -1000,7 +1005,8 @@ private slots:
 
         const QString description = Grid(window)->accessibleDescription();
         auto* detail = window->findChild<QListView*>("DayDetail");
-        const int records = int(nemiro::ui::OccurrencesOn(window->Occurrences().occurrences, day).size());
+        const int records =
+            int(nemiro::ui::OccurrencesOn(window->Occurrences().occurrences, day).size());
         if (holiday.isEmpty()) {
             QCOMPARE(detail->model()->rowCount(), records);
             QVERIFY(!description.contains(QStringLiteral("国民の祝日")));
@@ -1083,10 +1089,10 @@ private:
                 QTest::keyClick(grid, Qt::Key_Return);
                 continue;
             }
-            const QEvent::Type type =
-                what == QLatin1String("press")    ? QEvent::MouseButtonPress
-                : what == QLatin1String("double") ? QEvent::MouseButtonDblClick
-                                                  : QEvent::MouseButtonRelease;
+            const QEvent::Type type = what == QLatin1String("press") ? QEvent::MouseButtonPress
+                                      : what == QLatin1String("double")
+                                          ? QEvent::MouseButtonDblClick
+                                          : QEvent::MouseButtonRelease;
             const Qt::MouseButtons buttons =
                 type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
             QMouseEvent event(type, point, grid->mapToGlobal(point), Qt::LeftButton, buttons, {});

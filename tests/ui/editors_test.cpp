@@ -16,9 +16,9 @@
 #include "core/cp932.h"
 #include "core/records.h"
 #include "core/samples.h"
+#include "tests/ui/data_files.h"
 #include "ui/editors/record_dialog.h"
 #include "ui/main_window/main_window.h"
-#include "tests/ui/data_files.h"
 
 using nemiro::Kind;
 

@@ -21,10 +21,10 @@
 
 #include "core/cp932.h"
 #include "core/records.h"
-#include "ui/editors/record_dialog.h"
-#include "ui/main_window/main_window.h"
 #include "tests/ui/data_files.h"
 #include "tests/ui/widget_support.h"
+#include "ui/editors/record_dialog.h"
+#include "ui/main_window/main_window.h"
 
 using nemiro::Kind;
 using nemiro::ui::RecordListModel;
@@ -52,7 +52,6 @@ QWidget* Window(const char* name) {
     }
     return nullptr;
 }
-
 
 }  // namespace
 
@@ -310,7 +309,7 @@ private slots:
         QTest::addColumn<Qt::SortOrder>("order");
         QTest::addColumn<QStringList>("texts");
         const QStringList ascending{"あさがお", "カレー", "クリスマス会", "さくら", "サクラ",
-                                    "その2", "その10", "とても寒い日", "忘年会"};
+                                    "その2",    "その10", "とても寒い日", "忘年会"};
         QStringList descending = ascending;
         std::reverse(descending.begin(), descending.end());
         QTest::newRow("ascending") << Qt::AscendingOrder << ascending;
@@ -843,18 +842,15 @@ private slots:
         QTRY_VERIFY(label->isVisible());
         const QImage shot = label->grab().toImage();
         if (const QByteArray dir = qgetenv("NEMIRO_SCREENSHOTS"); !dir.isEmpty()) {
-            shot.save(QString::fromLocal8Bit(dir) + "/tooltip-" + QTest::currentDataTag() +
-                      ".png");
+            shot.save(QString::fromLocal8Bit(dir) + "/tooltip-" + QTest::currentDataTag() + ".png");
         }
         const QFontMetrics metrics(label->font());
         const int full = metrics.horizontalAdvance(QChar(0x3042));
         const int margins = label->contentsMargins().left() + label->contentsMargins().right() +
                             2 * label->margin() + 2 * full;
         // The whole text on its lines, as wide as they need and no wider than the limit.
-        const QStringList shown = label->text()
-                                      .chopped(4)
-                                      .mid(int(label->text().indexOf('>')) + 1)
-                                      .split("<br>");
+        const QStringList shown =
+            label->text().chopped(4).mid(int(label->text().indexOf('>')) + 1).split("<br>");
         QCOMPARE(shown.size(), lines);
         QCOMPARE(shown.join(QString()), tip.toHtmlEscaped());
         int widest = 0;

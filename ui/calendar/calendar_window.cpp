@@ -1,29 +1,29 @@
 #include "ui/calendar/calendar_window.h"
 
 #include <QAccessible>
-#include <QEvent>
 #include <QApplication>
+#include <QContextMenuEvent>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QEvent>
 #include <QGuiApplication>
-#include <QScreen>
-#include <QStyleHints>
 #include <QHBoxLayout>
+#include <QHelpEvent>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QMenu>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
 #include <QPushButton>
-#include <QListView>
-#include <QMenu>
-#include <QContextMenuEvent>
-#include <QTimer>
-#include <QDialog>
-#include <QDialogButtonBox>
-#include <QLineEdit>
 #include <QRegularExpression>
+#include <QScreen>
+#include <QStyleHints>
+#include <QTimer>
 #include <QToolTip>
-#include <QHelpEvent>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 #include <algorithm>
@@ -52,8 +52,7 @@ chr::sys_days ToDays(Date date) {
 
 Date FromDays(chr::sys_days days) {
     const chr::year_month_day ymd(days);
-    return {int32_t(int(ymd.year())), int32_t(unsigned(ymd.month())),
-            int32_t(unsigned(ymd.day()))};
+    return {int32_t(int(ymd.year())), int32_t(unsigned(ymd.month())), int32_t(unsigned(ymd.day()))};
 }
 
 int Column(Date first, Date day) {
@@ -277,7 +276,8 @@ QString HiddenText(const WeekLayout& week, int column) {
     if (hidden <= 0) {
         return {};
     }
-    return (week.Shows(column) ? QStringLiteral("ほか %1 件") : QStringLiteral("%1 件")).arg(hidden);
+    return (week.Shows(column) ? QStringLiteral("ほか %1 件") : QStringLiteral("%1 件"))
+        .arg(hidden);
 }
 
 QString CellText(const Occurrence& occurrence) {
@@ -294,7 +294,9 @@ TypedMonth ParseMonth(const QString& text) {
     const QRegularExpressionMatch match =
         kForm.match(text.normalized(QString::NormalizationForm_KC));
     if (!match.hasMatch()) {
-        return {0, 0, QStringLiteral("年と月を 1996-08、1996/8 または 1996年8月 のように入力してください。")};
+        return {
+            0, 0,
+            QStringLiteral("年と月を 1996-08、1996/8 または 1996年8月 のように入力してください。")};
     }
     // Long digit strings stay out of int's range: at most five digits are read.
     const auto number = [&match](int group) {
@@ -319,12 +321,11 @@ QString MonthText(Date date) {
 }
 
 QString DayText(Date date) {
-    return DateText(date) + QStringLiteral("（%1）").arg(QString::fromUtf8(
-                                WeekdayName(date.year, date.month, date.day)));
+    return DateText(date) + QStringLiteral("（%1）").arg(
+                                QString::fromUtf8(WeekdayName(date.year, date.month, date.day)));
 }
 
-std::vector<const Occurrence*> OccurrencesOn(const std::vector<Occurrence>& occurrences,
-                                             Date day) {
+std::vector<const Occurrence*> OccurrencesOn(const std::vector<Occurrence>& occurrences, Date day) {
     std::vector<const Occurrence*> found;
     const int64_t key = DateKey(day.year, day.month, day.day);
     for (const Occurrence& occurrence : occurrences) {
@@ -337,16 +338,17 @@ std::vector<const Occurrence*> OccurrencesOn(const std::vector<Occurrence>& occu
 }
 
 QString DetailLine(const Occurrence& occurrence) {
-    QString line =
-        KindCaption(occurrence.kind) + QStringLiteral("　") + QString::fromStdString(occurrence.text);
+    QString line = KindCaption(occurrence.kind) + QStringLiteral("　") +
+                   QString::fromStdString(occurrence.text);
     if (occurrence.years) {
-        line += QStringLiteral("（%1年から%2年）")
-                    .arg(QString::fromStdString(
-                        FormatYear(occurrence.start.year - *occurrence.years)))
-                    .arg(*occurrence.years);
+        line +=
+            QStringLiteral("（%1年から%2年）")
+                .arg(QString::fromStdString(FormatYear(occurrence.start.year - *occurrence.years)))
+                .arg(*occurrence.years);
     }
     if (IsPeriod(occurrence.kind)) {
-        line += QStringLiteral("　%1～%2").arg(DateText(occurrence.start), DateText(occurrence.end));
+        line +=
+            QStringLiteral("　%1～%2").arg(DateText(occurrence.start), DateText(occurrence.end));
         if (!occurrence.flag.empty()) {
             line += QStringLiteral("　") + QString::fromStdString(occurrence.flag);
         }
@@ -460,9 +462,7 @@ protected:
 
 private:
     CalendarWindow* window_;
-    int Lines(int lines) const {
-        return fontMetrics().height() * lines + 2 * frameWidth() + 4;
-    }
+    int Lines(int lines) const { return fontMetrics().height() * lines + 2 * frameWidth() + 4; }
 };
 
 namespace {
@@ -498,8 +498,8 @@ QMargins FrameMargins() {
 }  // namespace
 
 QRect FitWindow(QSize preferred, QSize minimum, QRect available, QMargins frame) {
-    const QSize room = available.size() - QSize(frame.left() + frame.right(),
-                                                frame.top() + frame.bottom());
+    const QSize room =
+        available.size() - QSize(frame.left() + frame.right(), frame.top() + frame.bottom());
     const QSize size = preferred.boundedTo(room).expandedTo(minimum);
     QRect place(QPoint(), size);
     const QPoint outerCentre = available.center();
@@ -549,8 +549,8 @@ public:
     const std::array<WeekLayout, kGridWeeks>& Layout() {
         if (layoutLines_ != Lines()) {
             layoutLines_ = Lines();
-            layout_ = LayOutWeeks(window_->Occurrences().occurrences, window_->GridFirst(),
-                                  layoutLines_);
+            layout_ =
+                LayOutWeeks(window_->Occurrences().occurrences, window_->GridFirst(), layoutLines_);
         }
         return layout_;
     }
@@ -730,9 +730,9 @@ private:
     DayShade ShadeOf(int week, int column) const {
         const Date day = AddDays(window_->GridFirst(), week * 7 + column);
         const Date selected = window_->Selected();
-        return day == selected                 ? DayShade::Selected
+        return day == selected               ? DayShade::Selected
                : day.month != selected.month ? DayShade::OtherMonth
-                                               : DayShade::Month;
+                                             : DayShade::Month;
     }
 
     // Each day's background and number, and beside the number its holiday's name: the
@@ -784,8 +784,8 @@ private:
             painter.fillRect(line, KindColour(occurrence.kind));
             painter.setPen(QColor(kBarText));
         } else {
-            painter.setPen(ColoursOf(ShadeOf(week, segment.firstColumn))
-                               .text[size_t(occurrence.kind)]);
+            painter.setPen(
+                ColoursOf(ShadeOf(week, segment.firstColumn)).text[size_t(occurrence.kind)]);
         }
         PaintSegmentTexts(painter, week, segment, line, occurrence);
     }
@@ -912,8 +912,8 @@ CalendarWindow::CalendarWindow(std::filesystem::path folder, std::function<Date(
         makeButton("PreviousMonth", QStringLiteral("◀"), QStringLiteral("前の月"));
     QPushButton* next = makeButton("NextMonth", QStringLiteral("▶"), QStringLiteral("次の月"));
     QPushButton* home = makeButton("TodayButton", QStringLiteral("今日"), QStringLiteral("今日"));
-    QPushButton* goTo =
-        makeButton("GoToMonthButton", QStringLiteral("年月へ"), QStringLiteral("年月を指定して移動"));
+    QPushButton* goTo = makeButton("GoToMonthButton", QStringLiteral("年月へ"),
+                                   QStringLiteral("年月を指定して移動"));
     connect(goTo, &QPushButton::clicked, this, &CalendarWindow::AskMonth);
     title_ = new QLabel(this);
     title_->setObjectName(QStringLiteral("MonthTitle"));
@@ -934,8 +934,7 @@ CalendarWindow::CalendarWindow(std::filesystem::path folder, std::function<Date(
     detail_->setSelectionMode(QAbstractItemView::SingleSelection);
     detail_->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(detail_, &QListView::doubleClicked, this, &CalendarWindow::CorrectCurrentRecord);
-    connect(detail_, &QListView::customContextMenuRequested, this,
-            &CalendarWindow::ShowRecordMenu);
+    connect(detail_, &QListView::customContextMenuRequested, this, &CalendarWindow::ShowRecordMenu);
 
     connect(previous, &QPushButton::clicked, this, [this] { Select(AddMonths(selected_, -1)); });
     connect(next, &QPushButton::clicked, this, [this] { Select(AddMonths(selected_, 1)); });
@@ -961,8 +960,8 @@ CalendarWindow::CalendarWindow(std::filesystem::path folder, std::function<Date(
     gridFirst_ = GridFirstDay(today_);
     Load();
     ShowSelection();
-    setGeometry(FitWindow(QSize(Px(16200), Px(13200)), minimumSizeHint(), AvailableArea(),
-                          FrameMargins()));
+    setGeometry(
+        FitWindow(QSize(Px(16200), Px(13200)), minimumSizeHint(), AvailableArea(), FrameMargins()));
     grid_->setFocus();
 }
 
@@ -1003,15 +1002,15 @@ void CalendarWindow::SelectRecord(Kind kind, const Record& record) {
 }
 
 void CalendarWindow::OpenDayDialog(Kind kind) {
-    QWidget* dialog = ui::OpenDayDialog(
-        kind, selected_, this,
-        [this, save = AppendTo(folder_)](const Record& record, QWidget* dialog) {
-            if (!save(record, dialog)) {
-                return false;
-            }
-            Reload();  // the new record shows at once
-            return true;
-        });
+    QWidget* dialog =
+        ui::OpenDayDialog(kind, selected_, this,
+                          [this, save = AppendTo(folder_)](const Record& record, QWidget* dialog) {
+                              if (!save(record, dialog)) {
+                                  return false;
+                              }
+                              Reload();  // the new record shows at once
+                              return true;
+                          });
     // Over the day it was asked for, not where the Edit menu's dialog of its kind opens.
     QRect place = dialog->frameGeometry();
     place.moveCenter(frameGeometry().center());
@@ -1042,9 +1041,9 @@ void CalendarWindow::AskMonth() {
     dialog->setWindowTitle(QStringLiteral("年月へ移動"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     auto* label = new QLabel(QStringLiteral("年月（例 1996-08）:"), dialog);
-    auto* input = new QLineEdit(QStringLiteral("%1-%2").arg(selected_.year).arg(
-                                    selected_.month, 2, 10, QLatin1Char('0')),
-                                dialog);
+    auto* input = new QLineEdit(
+        QStringLiteral("%1-%2").arg(selected_.year).arg(selected_.month, 2, 10, QLatin1Char('0')),
+        dialog);
     input->setObjectName(QStringLiteral("MonthInput"));
     label->setBuddy(input);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, dialog);
@@ -1125,7 +1124,8 @@ std::optional<FileLine> CalendarWindow::LineNow(const Occurrence& occurrence) {
     Reload();
     Tell(this, QMessageBox::Information,
          ChangedOutside(folder_, occurrence.kind) +
-             QStringLiteral("カレンダーを読み直しました。\n記録を確かめて、もう一度操作してください。"));
+             QStringLiteral(
+                 "カレンダーを読み直しました。\n記録を確かめて、もう一度操作してください。"));
     return std::nullopt;
 }
 
@@ -1226,8 +1226,9 @@ const OccurrenceList& CalendarWindow::Read(Date gridFirst) {
     const int64_t key = DateKey(gridFirst.year, gridFirst.month, gridFirst.day);
     auto found = read_.find(key);
     if (found == read_.end()) {
-        found = read_.emplace(key, ListOccurrences(folder_, gridFirst,
-                                                   AddDays(gridFirst, 7 * kGridWeeks - 1)))
+        found = read_
+                    .emplace(key, ListOccurrences(folder_, gridFirst,
+                                                  AddDays(gridFirst, 7 * kGridWeeks - 1)))
                     .first;
         DropHolidayCopies(found->second.occurrences, GridHolidays(gridFirst));
     }
@@ -1279,8 +1280,8 @@ void CalendarWindow::ShowSelection() {
     heading_->setText(summary.front());
     const auto holiday = std::find_if(holidays_.begin(), holidays_.end(),
                                       [this](const auto& h) { return h.date == selected_; });
-    dayModel_->Set(onDay, holiday == holidays_.end() ? QString()
-                                                     : QString::fromStdString(holiday->name));
+    dayModel_->Set(onDay,
+                   holiday == holidays_.end() ? QString() : QString::fromStdString(holiday->name));
     detail_->scrollToTop();
 
     grid_->setAccessibleDescription(summary.join(QLatin1Char('\n')));

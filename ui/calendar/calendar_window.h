@@ -55,12 +55,12 @@ QString HolidayLine(const QString& name);
 // short would read as a period that ended.
 struct WeekLayout {
     struct Segment {
-        size_t occurrence;  // index into the list
+        size_t occurrence;            // index into the list
         int firstColumn, lastColumn;  // 0 (Sunday) to 6
         int lane;
     };
     std::vector<Segment> segments;
-    std::array<int, 7> hidden{};  // occurrences of each day that are not shown
+    std::array<int, 7> hidden{};   // occurrences of each day that are not shown
     bool Shows(int column) const;  // whether the day shows any occurrence
 };
 // What a day says of its occurrences that are not shown: "ほか N 件" beside one that is,
@@ -93,7 +93,7 @@ TypedMonth ParseMonth(const QString& text);
 enum class DayShade { Month, OtherMonth, Selected };
 struct DayColours {
     QColor background, number, sunday, saturday, count;  // `sunday` is a holiday's too
-    std::array<QColor, kKinds.size()> text;  // a single record's text, by kind
+    std::array<QColor, kKinds.size()> text;              // a single record's text, by kind
 };
 DayColours ColoursOf(DayShade shade);
 // A period's text on its bar, in the kind's colour on every day.
@@ -177,8 +177,8 @@ private:
     std::function<Date()> clock_;
     Date today_, selected_, gridFirst_;
     std::map<int64_t, OccurrenceList> read_;  // by the grid's first day, since the last reload
-    const OccurrenceList* list_ = nullptr;      // the shown grid's, in `read_`
-    std::vector<NationalHoliday> holidays_;     // the shown grid's
+    const OccurrenceList* list_ = nullptr;    // the shown grid's, in `read_`
+    std::vector<NationalHoliday> holidays_;   // the shown grid's
     std::vector<FileError> shownErrors_;
     QTimer readAhead_;
     bool activatedOnce_ = false;

@@ -248,8 +248,7 @@ private:
         const Record& record = std::get<Record>(checked);
         if (correcting) {
             // A correction makes no line that the list would mark as wrong.
-            if (std::optional<std::string> wrong =
-                    CheckLine(kind_, FormatRecordLine(record))) {
+            if (std::optional<std::string> wrong = CheckLine(kind_, FormatRecordLine(record))) {
                 Refuse(WrongField(kind_, typed), *wrong);
                 return;
             }

@@ -51,7 +51,7 @@ struct KindUi {
     QRgb colour;     // the pane's that shows the kind
     std::array<const char*, 8> columns;  // the record list's, one per field in field order
     DialogSpec dialog;
-    std::array<const char*, 2> description;  // its two lines in the file descriptions
+    std::array<const char*, 2> description;                // its two lines in the file descriptions
     std::optional<QRgb> descriptionColour = std::nullopt;  // where they have another colour
 };
 

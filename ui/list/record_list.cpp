@@ -365,8 +365,7 @@ QString TipText(const QStringList& parts) {
         for (const QString& paragraph : part.split(QLatin1Char('\n'))) {
             QTextLayout layout(paragraph, font);
             layout.beginLayout();
-            for (QTextLine line = layout.createLine(); line.isValid();
-                 line = layout.createLine()) {
+            for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
                 line.setLineWidth(width);
                 lines << paragraph.mid(line.textStart(), line.textLength()).toHtmlEscaped();
             }

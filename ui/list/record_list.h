@@ -69,7 +69,7 @@ private:
     void Show(FileListing listing);
 
     FileListing listing_;
-    mutable std::vector<Texts> texts_;  // one per line
+    mutable std::vector<Texts> texts_;                       // one per line
     mutable std::vector<std::optional<SortKeys>> sortKeys_;  // one per line
     mutable QHash<QString, QCollatorSortKey> keyCache_;      // by text, across reloads
     QCollatorSortKey KeyOf(const QString& text) const;
