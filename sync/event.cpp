@@ -325,64 +325,46 @@ icalproperty* DailyRule(icalcomponent* event) {
     return p && icalproperty_get_rrule(p).freq == ICAL_DAILY_RECURRENCE ? p : nullptr;
 }
 
-// The event's dates changed to the record's where they can stay what they are: times of day,
-// zones and lengths stay, and a kind without a year keeps the event's first year. False when
-// the event's dates cannot be read or moved so; the event is then half changed.
-bool MoveDates(icalcomponent* event, icalcomponent* ours, const Record& held,
-               const Record& record) {
-    const KindInfo& was = InfoOf(KindOf(held));
-    const KindInfo& is = InfoOf(KindOf(record));
-    icalproperty* dtstart = icalcomponent_get_first_property(event, ICAL_DTSTART_PROPERTY);
-    const icalvalue* value = dtstart ? icalproperty_get_value(dtstart) : nullptr;
-    if (!value || was.recursYearly != is.recursYearly ||
-        (icalvalue_isa(value) != ICAL_DATE_VALUE && icalvalue_isa(value) != ICAL_DATETIME_VALUE)) {
-        return false;
-    }
-    const icaltimetype start = icalproperty_get_dtstart(dtstart);
-    const std::optional<std::pair<Day, Day>> before = HeldDays(held, start);
-    if (!before) {
-        return false;
-    }
-    // The server's yearly rule stands while the start keeps its month and day.
-    if (is.recursYearly && StartMonthDay(held) != StartMonthDay(record)) {
-        TakeKinds(event, ours, {ICAL_RRULE_PROPERTY});
-    }
-    if (start.is_date) {
-        // An all-day event gets our export's dates, except for the first year of a yearly
-        // event that is not the one our export chose.
-        if (!is.IsYearly() || ExportedStart(held) == before->first) {
-            TakeKinds(event, ours,
-                      {ICAL_DTSTART_PROPERTY, ICAL_DTEND_PROPERTY, ICAL_DURATION_PROPERTY});
-        } else {
-            const std::optional<std::pair<Day, Day>> after =
-                RecordDays(record, YearOf(before->first));
-            icalproperty* newStart = after ? DateProperty("DTSTART", after->first) : nullptr;
-            icalproperty* newEnd =
-                after ? DateProperty("DTEND", after->second + chr::days(1)) : nullptr;
-            if (!newStart || !newEnd) {
-                return false;
-            }
-            Drop(event, [](icalproperty* p) {
-                const icalproperty_kind kind = icalproperty_isa(p);
-                return kind == ICAL_DTSTART_PROPERTY || kind == ICAL_DTEND_PROPERTY ||
-                       kind == ICAL_DURATION_PROPERTY;
-            });
-            icalcomponent_add_property(event, newStart);
-            icalcomponent_add_property(event, newEnd);
+// An all-day event gets our export's dates, except for the first year of a yearly event that is
+// not the one our export chose.
+bool MoveAllDayDates(icalcomponent* event, icalcomponent* ours, const Record& held,
+                     const Record& record, const KindInfo& is, const std::pair<Day, Day>& before) {
+    if (!is.IsYearly() || ExportedStart(held) == before.first) {
+        TakeKinds(event, ours,
+                  {ICAL_DTSTART_PROPERTY, ICAL_DTEND_PROPERTY, ICAL_DURATION_PROPERTY});
+    } else {
+        const std::optional<std::pair<Day, Day>> after = RecordDays(record, YearOf(before.first));
+        icalproperty* newStart = after ? DateProperty("DTSTART", after->first) : nullptr;
+        icalproperty* newEnd =
+            after ? DateProperty("DTEND", after->second + chr::days(1)) : nullptr;
+        if (!newStart || !newEnd) {
+            return false;
         }
-        if (!is.recursYearly) {
-            // A daily repetition until a day is what DTEND now says.
-            Drop(event, [](icalproperty* p) { return icalproperty_isa(p) == ICAL_RRULE_PROPERTY; });
-        }
-        return true;
+        Drop(event, [](icalproperty* p) {
+            const icalproperty_kind kind = icalproperty_isa(p);
+            return kind == ICAL_DTSTART_PROPERTY || kind == ICAL_DTEND_PROPERTY ||
+                   kind == ICAL_DURATION_PROPERTY;
+        });
+        icalcomponent_add_property(event, newStart);
+        icalcomponent_add_property(event, newEnd);
     }
+    if (!is.recursYearly) {
+        // A daily repetition until a day is what DTEND now says.
+        Drop(event, [](icalproperty* p) { return icalproperty_isa(p) == ICAL_RRULE_PROPERTY; });
+    }
+    return true;
+}
 
-    const std::optional<std::pair<Day, Day>> after = RecordDays(record, YearOf(before->first));
+// An event with times of day moved by as many days as the record's dates moved: its start, its
+// end or length, and a daily rule's UNTIL.
+bool MoveTimedDates(icalcomponent* event, icalproperty* dtstart, const Record& record,
+                    const KindInfo& is, const std::pair<Day, Day>& before) {
+    const std::optional<std::pair<Day, Day>> after = RecordDays(record, YearOf(before.first));
     if (!after) {
         return false;
     }
-    const int64_t startDays = (after->first - before->first).count();
-    const int64_t lastDays = (after->second - before->second).count();
+    const int64_t startDays = (after->first - before.first).count();
+    const int64_t lastDays = (after->second - before.second).count();
     // A period written as one occurrence repeated daily ends with its rule's UNTIL; each
     // occurrence keeps its length.
     icalproperty* daily = is.recursYearly ? nullptr : DailyRule(event);
@@ -414,6 +396,34 @@ bool MoveDates(icalcomponent* event, icalcomponent* ours, const Record& held,
         icalproperty_set_rrule(daily, rule);
     }
     return true;
+}
+
+// The event's dates changed to the record's where they can stay what they are: times of day,
+// zones and lengths stay, and a kind without a year keeps the event's first year. False when
+// the event's dates cannot be read or moved so; the event is then half changed.
+bool MoveDates(icalcomponent* event, icalcomponent* ours, const Record& held,
+               const Record& record) {
+    const KindInfo& was = InfoOf(KindOf(held));
+    const KindInfo& is = InfoOf(KindOf(record));
+    icalproperty* dtstart = icalcomponent_get_first_property(event, ICAL_DTSTART_PROPERTY);
+    const icalvalue* value = dtstart ? icalproperty_get_value(dtstart) : nullptr;
+    if (!value || was.recursYearly != is.recursYearly ||
+        (icalvalue_isa(value) != ICAL_DATE_VALUE && icalvalue_isa(value) != ICAL_DATETIME_VALUE)) {
+        return false;
+    }
+    const icaltimetype start = icalproperty_get_dtstart(dtstart);
+    const std::optional<std::pair<Day, Day>> before = HeldDays(held, start);
+    if (!before) {
+        return false;
+    }
+    // The server's yearly rule stands while the start keeps its month and day.
+    if (is.recursYearly && StartMonthDay(held) != StartMonthDay(record)) {
+        TakeKinds(event, ours, {ICAL_RRULE_PROPERTY});
+    }
+    if (start.is_date) {
+        return MoveAllDayDates(event, ours, held, record, is, *before);
+    }
+    return MoveTimedDates(event, dtstart, record, is, *before);
 }
 
 // The event changed to hold the record whose export is `ours`: its text, flag, kind, stamp and
