@@ -111,6 +111,89 @@ struct Terminal {
     }
 };
 
+using Clock = std::chrono::steady_clock;
+
+std::chrono::milliseconds TimeLeft(Clock::time_point deadline) {
+    return std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+}
+
+// The child's side of the fork: the terminal's foreground, the pipe as standard output, then the
+// shell. Only async-signal-safe calls here.
+[[noreturn]] void ExecShell(const Terminal& terminal, const Descriptor& input, char* const argv[]) {
+    ::setpgid(0, 0);
+    if (terminal.foreground) {
+        // Taken before the exec, so that the command never reads the terminal from the
+        // background (SIGTTIN would stop it).
+        sigset_t ttou, old;
+        sigemptyset(&ttou);
+        sigaddset(&ttou, SIGTTOU);
+        ::sigprocmask(SIG_BLOCK, &ttou, &old);
+        ::tcsetpgrp(terminal.fd.get(), ::getpid());
+        ::sigprocmask(SIG_SETMASK, &old, nullptr);
+    }
+    // dup2 onto itself would keep close-on-exec.
+    const bool moved = input.get() == STDOUT_FILENO
+                           ? ::fcntl(STDOUT_FILENO, F_SETFD, 0) == 0
+                           : ::dup2(input.get(), STDOUT_FILENO) == STDOUT_FILENO;
+    if (moved) {
+        ::execve("/bin/sh", argv, environ);
+    }
+    ::_exit(127);
+}
+
+// The command's output read to its end, keeping its first line: a command blocked on a full pipe
+// would never exit.
+void ReadOutput(const Descriptor& output, Clock::time_point deadline, CommandRun& run) {
+    bool lineDone = false;
+    char buffer[4096];
+    for (;;) {
+        if (TimeLeft(deadline).count() <= 0) {
+            run.timedOut = true;
+            break;
+        }
+        pollfd ready{output.get(), POLLIN, 0};
+        const int polled = ::poll(&ready, 1, int(TimeLeft(deadline).count()));
+        if (polled < 0 && errno != EINTR) {
+            break;  // as at the end: the wait that follows is bounded too
+        }
+        if (polled <= 0) {
+            continue;
+        }
+        const ssize_t got =
+            RetryOnEintr([&] { return ::read(output.get(), buffer, sizeof buffer); });
+        if (got <= 0) {
+            break;
+        }
+        run.printed = true;
+        for (ssize_t i = 0; i < got && !lineDone; ++i) {
+            if (buffer[i] == '\n') {
+                lineDone = true;
+            } else if (run.line.size() <= kMaxPasswordBytes) {
+                run.line += buffer[i];
+            } else {
+                run.overlong = true;
+            }
+        }
+    }
+}
+
+// Until the child has ended or the time is up. Not reaped before it is known to have ended: a
+// group whose leader is reaped may be another's by the time it is killed.
+void WaitForEnd(pid_t child, Clock::time_point deadline, CommandRun& run) {
+    while (!run.timedOut) {
+        siginfo_t info{};
+        if (::waitid(P_PID, id_t(child), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+            info.si_pid == child) {
+            break;
+        }
+        if (TimeLeft(deadline).count() <= 0) {
+            run.timedOut = true;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
 // Runs `command` through /bin/sh -c, as popen did, reading its standard output to the end
 // within `time`. It runs in a process group of its own so that a command past its time goes
 // whole: dash forks even a lone command, and killing the shell alone would leave it running.
@@ -137,81 +220,15 @@ CommandRun RunCommand(const std::string& command, std::chrono::milliseconds time
         return run;
     }
     if (child == 0) {
-        ::setpgid(0, 0);
-        if (terminal.foreground) {
-            // Taken before the exec, so that the command never reads the terminal from the
-            // background (SIGTTIN would stop it).
-            sigset_t ttou, old;
-            sigemptyset(&ttou);
-            sigaddset(&ttou, SIGTTOU);
-            ::sigprocmask(SIG_BLOCK, &ttou, &old);
-            ::tcsetpgrp(terminal.fd.get(), ::getpid());
-            ::sigprocmask(SIG_SETMASK, &old, nullptr);
-        }
-        // dup2 onto itself would keep close-on-exec.
-        const bool moved = input.get() == STDOUT_FILENO
-                               ? ::fcntl(STDOUT_FILENO, F_SETFD, 0) == 0
-                               : ::dup2(input.get(), STDOUT_FILENO) == STDOUT_FILENO;
-        if (moved) {
-            ::execve("/bin/sh", argv, environ);
-        }
-        ::_exit(127);
+        ExecShell(terminal, input, argv);
     }
     // Also here, so that the group is there to be killed whichever of the two runs first.
     ::setpgid(child, child);
     input.Close();
 
-    const auto deadline = std::chrono::steady_clock::now() + time;
-    auto left = [&] {
-        return std::chrono::ceil<std::chrono::milliseconds>(deadline -
-                                                            std::chrono::steady_clock::now());
-    };
-    // To the end of the output: a command blocked on a full pipe would never exit.
-    bool lineDone = false;
-    char buffer[4096];
-    for (;;) {
-        if (left().count() <= 0) {
-            run.timedOut = true;
-            break;
-        }
-        pollfd ready{output.get(), POLLIN, 0};
-        const int polled = ::poll(&ready, 1, int(left().count()));
-        if (polled < 0 && errno != EINTR) {
-            break;  // as at the end: the wait below is bounded too
-        }
-        if (polled <= 0) {
-            continue;
-        }
-        const ssize_t got =
-            RetryOnEintr([&] { return ::read(output.get(), buffer, sizeof buffer); });
-        if (got <= 0) {
-            break;
-        }
-        run.printed = true;
-        for (ssize_t i = 0; i < got && !lineDone; ++i) {
-            if (buffer[i] == '\n') {
-                lineDone = true;
-            } else if (run.line.size() <= kMaxPasswordBytes) {
-                run.line += buffer[i];
-            } else {
-                run.overlong = true;
-            }
-        }
-    }
-    // Not reaped before it is known to have ended: a group whose leader is reaped may be
-    // another's by the time it is killed.
-    while (!run.timedOut) {
-        siginfo_t info{};
-        if (::waitid(P_PID, id_t(child), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-            info.si_pid == child) {
-            break;
-        }
-        if (left().count() <= 0) {
-            run.timedOut = true;
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    const Clock::time_point deadline = Clock::now() + time;
+    ReadOutput(output, deadline, run);
+    WaitForEnd(child, deadline, run);
     if (run.timedOut && ::kill(-child, SIGKILL) != 0) {
         ::kill(child, SIGKILL);  // no group of its own after all: the shell at least
     }
