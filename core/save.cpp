@@ -81,21 +81,6 @@ void RemoveLeftovers(const std::filesystem::path& target) {
     ::closedir(dir);
 }
 
-bool WriteAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t written =
-            RetryOnEintr([&] { return sys::write(fd, bytes.data(), bytes.size()); });
-        if (written <= 0) {
-            if (written == 0) {
-                errno = EIO;  // no progress: a loop here would never end
-            }
-            return false;
-        }
-        bytes.remove_prefix(size_t(written));
-    }
-    return true;
-}
-
 std::string TemporaryPrefix(const std::filesystem::path& target) {
     std::string prefix = FolderOf(target).string();
     // Appended piece by piece: GCC 12 gives a false -Wrestrict on `"literal" + std::string`
@@ -198,6 +183,21 @@ std::optional<FileError> RefuseNonRegular(FileOp op, const std::filesystem::path
 }
 
 }  // namespace
+
+bool WriteAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t written =
+            RetryOnEintr([&] { return sys::write(fd, bytes.data(), bytes.size()); });
+        if (written <= 0) {
+            if (written == 0) {
+                errno = EIO;  // no progress: a loop here would never end
+            }
+            return false;
+        }
+        bytes.remove_prefix(size_t(written));
+    }
+    return true;
+}
 
 LinkTarget FollowLinks(const std::filesystem::path& file) {
     LinkTarget result{file};

@@ -64,6 +64,10 @@ std::optional<FileError> CreateNewFile(const std::filesystem::path& file, std::s
 // Lines each followed by CR LF.
 std::string JoinLines(const std::vector<std::string>& lines);
 
+// Writes every byte to `fd`, again after a short write or a signal; false with errno set when
+// it cannot (EIO for a write that makes no progress).
+bool WriteAll(int fd, std::string_view bytes);
+
 // The names a save uses beside its target "NAME.DAT": ".NAME.DAT.lock" and temporary files
 // ".NAME.DAT.tmp-" followed by six letters or digits.
 std::string LockFileName(const std::string& target);

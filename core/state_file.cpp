@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "core/fd.h"
+#include "core/save.h"
 #include "core/sys.h"
 
 namespace nemiro {
@@ -40,21 +41,6 @@ int OpenReason(const std::filesystem::path& file, int error) {
 
 std::filesystem::path FolderOf(const std::filesystem::path& file) {
     return file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
-}
-
-bool WriteAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t written =
-            RetryOnEintr([&] { return sys::write(fd, bytes.data(), bytes.size()); });
-        if (written <= 0) {
-            if (written == 0) {
-                errno = EIO;  // no progress: a loop here would never end
-            }
-            return false;
-        }
-        bytes.remove_prefix(size_t(written));
-    }
-    return true;
 }
 
 // The temporary file and the rename need the folder itself: a refusal there is the folder's,

@@ -20,20 +20,6 @@ namespace nemiro::ui {
 // The colour of the pane that shows the kind.
 QColor KindColour(Kind kind);
 
-// A table of the windows with a row per kind has row i for kind i: no kind is missing, none
-// is looked up in another's row.
-template <class Table>
-constexpr bool InKindOrder(const Table& rows) {
-    size_t i = 0;
-    for (const auto& row : rows) {
-        if (i >= kKinds.size() || row.kind != kKinds[i].kind) {
-            return false;
-        }
-        ++i;
-    }
-    return i == kKinds.size();
-}
-
 // Twips (1/1440 inch) to pixels at the screen's logical dpi: 15 twips a pixel at 96 dpi.
 int Px(int twips);
 QRect TwipsRect(int left, int top, int width, int height);

@@ -1107,38 +1107,38 @@ QString ChangedOutside(const std::filesystem::path& folder, Kind kind) {
 
 }  // namespace
 
-// The occurrence's line as its file holds it now, when it still holds the record shown;
-// otherwise the calendar is read again and the user told so.
-std::optional<FileLine> CalendarWindow::LineNow(const Occurrence& occurrence) {
-    FileListing listing = ListFile(folder_, occurrence.kind);
+std::optional<FileLine> CalendarWindow::CurrentLine() {
+    const Occurrence* current = CurrentRecord();
+    if (!current) {
+        return std::nullopt;
+    }
+    // Copied: reading the calendar again frees the occurrence.
+    const Kind kind = current->kind;
+    const size_t number = current->line;
+    const Record record = current->record;
+    FileListing listing = ListFile(folder_, kind);
     if (listing.error) {
         Tell(this, QMessageBox::Warning, FileErrorMessage(*listing.error));
         return std::nullopt;
     }
-    if (occurrence.line >= 1 && occurrence.line <= listing.lines.size()) {
-        FileLine& line = listing.lines[occurrence.line - 1];
-        if (line.record == occurrence.record) {
-            return std::move(line);
-        }
+    if (number >= 1 && number <= listing.lines.size() &&
+        listing.lines[number - 1].record == record) {
+        return std::move(listing.lines[number - 1]);
     }
     Reload();
     Tell(this, QMessageBox::Information,
-         ChangedOutside(folder_, occurrence.kind) +
+         ChangedOutside(folder_, kind) +
              QStringLiteral(
                  "カレンダーを読み直しました。\n記録を確かめて、もう一度操作してください。"));
     return std::nullopt;
 }
 
 void CalendarWindow::CorrectCurrentRecord() {
-    const Occurrence* current = CurrentRecord();
-    if (!current) {
-        return;
-    }
-    const Kind kind = current->kind;
-    const std::optional<FileLine> line = LineNow(*current);
+    const std::optional<FileLine> line = CurrentLine();
     if (!line) {
         return;
     }
+    const Kind kind = KindOf(*line->record);
     auto listed = std::make_shared<ListedLine>(line->line);
     OpenCorrectionDialog(kind, FieldTexts(*line->record), this,
                          [this, kind, listed](const Record& record, QWidget* dialog) {
@@ -1181,16 +1181,12 @@ bool CalendarWindow::SaveCorrection(Kind kind, ListedLine& line, const Record& r
 }
 
 void CalendarWindow::DeleteCurrentRecord() {
-    const Occurrence* current = CurrentRecord();
-    if (!current) {
-        return;
-    }
-    const Kind kind = current->kind;
     // The line itself: the calendar may be read again while the question is open.
-    const std::optional<FileLine> line = LineNow(*current);
+    const std::optional<FileLine> line = CurrentLine();
     if (!line) {
         return;
     }
+    const Kind kind = KindOf(*line->record);
     const QString question = QStringLiteral("%1 の次の行を削除しますか？\n\n%2")
                                  .arg(QString::fromUtf8(FileName(kind)), LineList({line->line}));
     if (ShowMessage(this, QStringLiteral("カレンダー"), QMessageBox::Question, question,

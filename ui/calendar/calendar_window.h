@@ -169,7 +169,9 @@ private:
     void ShowRecordMenu(QPoint at);
     // Makes the day detail's row of the record current, when the day shows it.
     void SelectRecord(Kind kind, const Record& record);
-    std::optional<FileLine> LineNow(const Occurrence& occurrence);
+    // The detail's current record's line as its file holds it now, when it still holds the
+    // record shown; otherwise the calendar is read again and the user told so.
+    std::optional<FileLine> CurrentLine();
     bool SaveCorrection(Kind kind, ListedLine& line, const Record& record, QWidget* dialog);
     void Tell(QWidget* over, QMessageBox::Icon icon, const QString& text);
 
