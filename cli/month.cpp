@@ -258,6 +258,9 @@ private:
         const auto [from, to] = Touched(o);
         for (size_t i = from; i <= to; ++i) {
             Month& m = months_[i];
+            if (m.lines.capacity() < kBlock) {
+                m.lines.reserve(kBlock + 4096);  // a block and a line: the open month's at most
+            }
             // A period that began in an earlier month comes before the month's holidays.
             if (Key(o.start) >= Key(m.month)) {
                 AppendHolidaysUpTo(m, o.start.day);

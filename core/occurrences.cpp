@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <limits>
 #include <memory>
 #include <numeric>
@@ -258,20 +259,20 @@ void SortHits(const std::filesystem::path& folder, Date first, Date last, bool r
 // breaks ties of the start.
 template <class Visit>
 void ForEachHit(const SortedHits& s, Visit visit) {
+    // Each kind's next hit and the key of its start; past the last, a key after every start.
     std::array<size_t, kAllKinds.size()> next{};
+    std::array<int64_t, kAllKinds.size()> key;
+    auto look = [&](size_t k) {
+        const std::vector<Hit>& hits = s.kinds[k].hits;
+        key[k] = next[k] < hits.size() ? Key(hits[next[k]].start) : INT64_MAX;
+    };
+    for (size_t k = 0; k < kAllKinds.size(); ++k) {
+        look(k);
+    }
     for (size_t left = s.count; left > 0; --left) {
-        size_t best = kAllKinds.size();
-        int64_t bestKey = 0;
-        for (size_t k = 0; k < kAllKinds.size(); ++k) {
-            if (next[k] < s.kinds[k].hits.size()) {
-                const int64_t key = Key(s.kinds[k].hits[next[k]].start);
-                if (best == kAllKinds.size() || key < bestKey) {
-                    best = k;
-                    bestKey = key;
-                }
-            }
-        }
-        visit(best, s.kinds[best].hits[next[best]++]);
+        const size_t k = size_t(std::min_element(key.begin(), key.end()) - key.begin());
+        visit(k, s.kinds[k].hits[next[k]++]);
+        look(k);
     }
 }
 
