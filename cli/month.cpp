@@ -210,11 +210,11 @@ public:
 
     void Write(const OccurrenceViews& all, Date today, bool terminal, std::ostream& out) {
         size_t open = 0;  // the first month not yet written out
-        WriteGrid(open, today, terminal, out);
+        Open(open, today, terminal, out);
         auto close = [&] {
             WriteLines(open, out);
             if (++open < months_.size()) {
-                WriteGrid(open, today, terminal, out);
+                Open(open, today, terminal, out);
             }
         };
         all.ForEach([&](const OccurrenceView& o) {
@@ -258,9 +258,6 @@ private:
         const auto [from, to] = Touched(o);
         for (size_t i = from; i <= to; ++i) {
             Month& m = months_[i];
-            if (m.lines.capacity() < kBlock) {
-                m.lines.reserve(kBlock + 4096);  // a block and a line: the open month's at most
-            }
             // A period that began in an earlier month comes before the month's holidays.
             if (Key(o.start) >= Key(m.month)) {
                 AppendHolidaysUpTo(m, o.start.day);
@@ -276,14 +273,16 @@ private:
         }
     }
 
-    void WriteGrid(size_t i, Date today, bool terminal, std::ostream& out) {
-        const Month& m = months_[i];
+    // The month's grid written out; its lines go out from now on a block at a time.
+    void Open(size_t i, Date today, bool terminal, std::ostream& out) {
+        Month& m = months_[i];
         std::string grid = i > 0 ? "\n" : "";
         AppendGrid(grid, m.month, m.marked, today, terminal);
         if (m.listed) {
             grid.append("\n");
         }
         out << grid;
+        m.lines.reserve(kBlock + 4096);  // a block and a line at most
     }
 
     // The month's lines not yet written out, with the holidays after its last occurrence.
