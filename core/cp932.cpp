@@ -150,6 +150,14 @@ public:
     // The character that starts at `p` (before `end`) and its length in bytes.
     const Character& At(const char* p, const char* end, size_t& length) {
         const auto lead = static_cast<unsigned char>(*p);
+        // A pair asked before: most characters of a Japanese text.
+        if (const auto& block = pairs_[lead]; block && end - p >= 2) {
+            const Character& pair = (*block)[static_cast<unsigned char>(p[1])];
+            if (pair.state == Character::Decoded) {
+                length = 2;
+                return pair;
+            }
+        }
         Character& c = single_[lead];
         length = 1;
         if (c.state == Character::Decoded) {

@@ -76,13 +76,17 @@ public:
     }
 
     // Adds the occurrence when it touches the range and both its days are real; the range is
-    // looked at first, as it leaves out most.
+    // looked at first, here, as it leaves out most.
     void Offer(const Day& startDay, const Day& endDay,
                std::optional<int32_t> years = std::nullopt) {
         const int64_t startKey = startDay.Key(), endKey = endDay.Key();
-        if (startKey > endKey || startKey > lastKey_ || endKey < firstKey_) {
-            return;
+        if (startKey <= endKey && startKey <= lastKey_ && endKey >= firstKey_) {
+            Add(startDay, endDay, years);
         }
+    }
+
+private:
+    void Add(const Day& startDay, const Day& endDay, std::optional<int32_t> years) {
         const std::optional<Date> start = RealDate(startDay), end = RealDate(endDay);
         if (start && end) {
             if (records_ && !hasHit_) {
@@ -95,7 +99,6 @@ public:
         }
     }
 
-private:
     int64_t firstKey_, lastKey_;
     bool records_;
     KindHits& out_;
