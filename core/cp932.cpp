@@ -223,6 +223,9 @@ void AppendCp932Text(std::string& text, std::string_view bytes) {
 }
 
 std::string DecodeCp932(std::string_view bytes) {
+    if (IsAscii(bytes)) {
+        return std::string(bytes);
+    }
     std::string text;
     AppendCp932Text(text, bytes);
     return text;
