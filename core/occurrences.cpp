@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <climits>
+#include <cstdint>
+#include <exception>
 #include <limits>
 #include <memory>
 #include <numeric>
@@ -236,9 +238,27 @@ struct SortedHits {
     SortedHits& operator=(const SortedHits&) = delete;
 };
 
+// A buffer for the files, as large as the largest of them: grown from one file to a larger
+// one, it would be copied and fresh memory touched each time. A file too large for memory is
+// left for the read to refuse.
+std::string FileBuffer(const std::filesystem::path& folder) {
+    uintmax_t largest = 0;
+    for (Kind kind : kAllKinds) {
+        std::error_code error;
+        const uintmax_t size = std::filesystem::file_size(DataFilePath(folder, kind), error);
+        largest = error ? largest : std::max(largest, size);
+    }
+    std::string bytes;
+    try {
+        bytes.reserve(size_t(std::min<uintmax_t>(largest + 1, SIZE_MAX - 1)));
+    } catch (const std::exception&) {
+    }
+    return bytes;
+}
+
 void SortHits(const std::filesystem::path& folder, Date first, Date last, bool records,
               SortedHits& s) {
-    std::string bytes;
+    std::string bytes = FileBuffer(folder);
     for (Kind kind : kAllKinds) {
         if (std::optional<FileError> error = ReadFileInto(DataFilePath(folder, kind), bytes)) {
             s.errors.push_back(std::move(*error));
