@@ -250,7 +250,7 @@ std::string FileBuffer(const std::filesystem::path& folder) {
     }
     std::string bytes;
     try {
-        bytes.reserve(size_t(std::min<uintmax_t>(largest + 1, SIZE_MAX - 1)));
+        bytes.reserve(size_t(largest) + 1);  // and a byte for the read that sees the end
     } catch (const std::exception&) {
     }
     return bytes;
