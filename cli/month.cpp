@@ -166,10 +166,13 @@ void AppendHoliday(std::string& line, const NationalHoliday& holiday) {
     AppendAll(line, {"  ", holiday.name, "（祝日）\n"});
 }
 
-// Each month's grid marks and its lines, filled as the occurrences come in order of their
-// start: an occurrence's line goes to every month it touches, so each month's lines keep that
-// order without a list of the occurrences. A month's holidays go in before the first
-// occurrence that starts on or after their day, and the rest at the end.
+// Each month's grid and lines. The grids are marked first, from all the occurrences; then the
+// lines are made as the occurrences come in order of their start: an occurrence's line goes to
+// every month it touches, so each month's lines keep that order without a list of the
+// occurrences. A month's holidays go in before the first occurrence that starts on or after
+// their day, and the rest at the end. The open month, the first not yet written out, sends its
+// lines as they come; the months after it keep theirs until it is closed, once the
+// occurrences start after it.
 class Months {
 public:
     Months(Date first, int count) {
@@ -178,11 +181,12 @@ public:
             if (i == 0 || first.month == 1) {
                 year = NationalHolidays(first.year);
             }
-            Month& m = months_.emplace_back(Month{first, 0, {}, {}, 0, false});
+            Month& m = months_.emplace_back(Month{first, Key(LastDay(first)), 0, false, {}, {}, 0});
             for (const NationalHoliday& holiday : year) {
                 if (holiday.date.month == first.month) {
                     m.holidays.push_back(holiday);
                     m.marked |= uint64_t{1} << holiday.date.day;
+                    m.listed = true;
                 }
             }
         }
@@ -190,24 +194,70 @@ public:
 
     Date Last() const { return LastDay(months_.back().month); }
 
-    void Add(const OccurrenceView& o) {
-        const int64_t first = Index(months_.front().month);
-        const int64_t from = std::max<int64_t>(Index(o.start) - first, 0);
-        const int64_t to = std::min<int64_t>(Index(o.end) - first, int64_t(months_.size()) - 1);
-        for (int64_t i = from; i <= to; ++i) {
-            Month& m = months_[size_t(i)];
-            const int days = DaysInMonth(m.month.year, m.month.month);
+    void Mark(const OccurrenceView& o) {
+        const auto [from, to] = Touched(o);
+        for (size_t i = from; i <= to; ++i) {
+            Month& m = months_[i];
             const int fromDay = Key(o.start) < Key(m.month) ? 1 : o.start.day;
-            const int toDay = Key(o.end) > Key(LastDay(m.month)) ? days : o.end.day;
+            const int toDay =
+                Key(o.end) > m.lastKey ? DaysInMonth(m.month.year, m.month.month) : o.end.day;
             if (fromDay <= toDay) {
                 m.marked |= (uint64_t{2} << toDay) - (uint64_t{1} << fromDay);
             }
-            if (!m.reserved) {
-                // About a line's length for each occurrence, shared among the months: the lines
-                // grow no more than once or twice.
-                m.lines.reserve(o.count * 64 / months_.size());
-                m.reserved = true;
+            m.listed = true;
+        }
+    }
+
+    void Write(const OccurrenceViews& all, Date today, bool terminal, std::ostream& out) {
+        size_t open = 0;  // the first month not yet written out
+        Open(open, today, terminal, out);
+        auto close = [&] {
+            WriteLines(open, out);
+            if (++open < months_.size()) {
+                Open(open, today, terminal, out);
             }
+        };
+        all.ForEach([&](const OccurrenceView& o) {
+            while (open + 1 < months_.size() && Key(o.start) > months_[open].lastKey) {
+                close();
+            }
+            Add(o);
+            std::string& lines = months_[open].lines;
+            if (lines.size() >= kBlock) {
+                out << lines;
+                lines.clear();
+            }
+        });
+        while (open < months_.size()) {
+            close();
+        }
+    }
+
+private:
+    struct Month {
+        Date month;
+        int64_t lastKey;
+        uint64_t marked;  // bit `day` for each day with records or a holiday
+        bool listed;      // has lines: records or a holiday
+        std::string lines;
+        std::vector<NationalHoliday> holidays;  // the month's, in date order
+        size_t nextHoliday;                     // the first not yet in `lines`
+    };
+
+    // The open month's lines go out about this many bytes at a time, not held whole.
+    static constexpr size_t kBlock = 64 * 1024;
+
+    // The months the occurrence touches, from the first to the last.
+    std::pair<size_t, size_t> Touched(const OccurrenceView& o) const {
+        const int64_t first = Index(months_.front().month);
+        return {size_t(std::max<int64_t>(Index(o.start) - first, 0)),
+                size_t(std::min<int64_t>(Index(o.end) - first, int64_t(months_.size()) - 1))};
+    }
+
+    void Add(const OccurrenceView& o) {
+        const auto [from, to] = Touched(o);
+        for (size_t i = from; i <= to; ++i) {
+            Month& m = months_[i];
             // A period that began in an earlier month comes before the month's holidays.
             if (Key(o.start) >= Key(m.month)) {
                 AppendHolidaysUpTo(m, o.start.day);
@@ -223,32 +273,25 @@ public:
         }
     }
 
-    void Write(Date today, bool terminal, std::ostream& out) {
-        std::string grid;
-        for (size_t i = 0; i < months_.size(); ++i) {
-            grid.clear();
-            if (i > 0) {
-                grid.append("\n");
-            }
-            Month& m = months_[i];
-            AppendHolidaysUpTo(m, 31);
-            AppendGrid(grid, m.month, m.marked, today, terminal);
-            if (!m.lines.empty()) {
-                grid.append("\n");
-            }
-            out << grid << m.lines;
+    // The month's grid written out; its lines go out from now on a block at a time.
+    void Open(size_t i, Date today, bool terminal, std::ostream& out) {
+        Month& m = months_[i];
+        std::string grid = i > 0 ? "\n" : "";
+        AppendGrid(grid, m.month, m.marked, today, terminal);
+        if (m.listed) {
+            grid.append("\n");
         }
+        out << grid;
+        m.lines.reserve(kBlock + 4096);  // a block and a line at most
     }
 
-private:
-    struct Month {
-        Date month;
-        uint64_t marked;  // bit `day` for each day with records or a holiday
-        std::string lines;
-        std::vector<NationalHoliday> holidays;  // the month's, in date order
-        size_t nextHoliday;                     // the first not yet in `lines`
-        bool reserved;
-    };
+    // The month's lines not yet written out, with the holidays after its last occurrence.
+    void WriteLines(size_t i, std::ostream& out) {
+        Month& m = months_[i];
+        AppendHolidaysUpTo(m, 31);
+        out << m.lines;
+        m.lines = std::string();
+    }
 
     static void AppendHolidaysUpTo(Month& m, int day) {
         for (; m.nextHoliday < m.holidays.size() && m.holidays[m.nextHoliday].date.day <= day;
@@ -297,10 +340,10 @@ int MonthsShown(Date month, int months) {
 std::vector<FileError> WriteMonthText(const std::filesystem::path& folder, Date month, int months,
                                       Date today, bool terminal, std::ostream& out) {
     Months pages(month, months);
-    std::vector<FileError> errors = ForEachOccurrence(
-        folder, month, pages.Last(), [&pages](const OccurrenceView& o) { pages.Add(o); });
-    pages.Write(today, terminal, out);
-    return errors;
+    const OccurrenceViews all(folder, month, pages.Last());
+    all.ForEach([&pages](const OccurrenceView& o) { pages.Mark(o); });
+    pages.Write(all, today, terminal, out);
+    return all.Errors();
 }
 
 int RunMonth(const std::filesystem::path& folder, Date month, int months, Date today,

@@ -150,6 +150,14 @@ public:
     // The character that starts at `p` (before `end`) and its length in bytes.
     const Character& At(const char* p, const char* end, size_t& length) {
         const auto lead = static_cast<unsigned char>(*p);
+        // A pair asked before: most characters of a Japanese text.
+        if (const auto& block = pairs_[lead]; block && end - p >= 2) {
+            const Character& pair = (*block)[static_cast<unsigned char>(p[1])];
+            if (pair.state == Character::Decoded) {
+                length = 2;
+                return pair;
+            }
+        }
         Character& c = single_[lead];
         length = 1;
         if (c.state == Character::Decoded) {
@@ -180,16 +188,22 @@ private:
 
 }  // namespace
 
-// Texts with a byte iconv refuses are left to DecodeByIconv and its replacement rules.
+// Texts with a byte iconv refuses are left to DecodeByIconv and its replacement rules. The
+// characters go through a buffer on the stack, appended a block at a time: a text grown by its
+// largest size and cut back would be written twice.
 void AppendCp932Text(std::string& text, std::string_view bytes) {
     thread_local CharacterCache cache;
     const size_t at = text.size();
-    text.resize(at + bytes.size() * 3);  // no CP932 byte grows beyond 3 UTF-8 bytes
-    char* to = text.data() + at;
+    char buffer[512];
+    char* to = buffer;
     const char* end = bytes.data() + bytes.size();
     size_t length = 0;
     for (const char* p = bytes.data(); p < end; p += length) {
-        // ASCII is itself, as DecodeCp932 takes it.
+        if (to > buffer + sizeof buffer - sizeof Character::utf8) {
+            text.append(buffer, size_t(to - buffer));
+            to = buffer;
+        }
+        // ASCII is itself in CP932.
         if (static_cast<unsigned char>(*p) < 0x80) {
             *to++ = *p;
             length = 1;
@@ -201,39 +215,20 @@ void AppendCp932Text(std::string& text, std::string_view bytes) {
             text.append(DecodeByIconv(bytes));
             return;
         }
-        to = std::copy_n(c.utf8, c.size, to);
+        // All of its bytes, of which the first `size` count: one copy of a fixed size.
+        std::copy(std::begin(c.utf8), std::end(c.utf8), to);
+        to += c.size;
     }
-    text.resize(size_t(to - text.data()));
+    text.append(buffer, size_t(to - buffer));
 }
 
 std::string DecodeCp932(std::string_view bytes) {
     if (IsAscii(bytes)) {
         return std::string(bytes);
     }
-    thread_local CharacterCache cache;
-    // Short texts go through the stack, so that the result is allocated once at its size.
-    char buffer[512];
-    std::string large;
-    char* out = buffer;
-    if (bytes.size() * 3 > sizeof buffer) {
-        large.resize(bytes.size() * 3);  // no CP932 byte grows beyond 3 UTF-8 bytes
-        out = large.data();
-    }
-    char* to = out;
-    const char* end = bytes.data() + bytes.size();
-    size_t length = 0;
-    for (const char* p = bytes.data(); p < end; p += length) {
-        const Character& c = cache.At(p, end, length);
-        if (c.state != Character::Decoded) {
-            return DecodeByIconv(bytes);
-        }
-        to = std::copy_n(c.utf8, c.size, to);
-    }
-    if (out == buffer) {
-        return std::string(buffer, size_t(to - buffer));
-    }
-    large.resize(size_t(to - out));
-    return large;
+    std::string text;
+    AppendCp932Text(text, bytes);
+    return text;
 }
 
 namespace {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,18 +42,35 @@ struct OccurrenceList {
 // before its own year has no years.
 OccurrenceList ListOccurrences(const std::filesystem::path& folder, Date first, Date last);
 
-// An occurrence without its record, for a caller that only shows it: its texts (UTF-8) are
-// valid until `visit` returns.
+// An occurrence without its record, for a caller that only shows it.
 struct OccurrenceView {
     Kind kind;
     size_t line = 0;
-    std::string_view text, flag;
+    std::string_view text, flag;  // UTF-8
     Date start, end;
     std::optional<int32_t> years;
     size_t count = 0;  // how many occurrences are visited in all, for a caller that keeps them
 };
-// The occurrences ListOccurrences gives, in its order, one at a time and without a list of
-// them; returns the files that could not be read.
+
+// The occurrences ListOccurrences gives, read once and kept without a list of them, to be gone
+// through as often as a caller needs: the month view marks its grid with them, then lists them.
+class OccurrenceViews {
+public:
+    OccurrenceViews(const std::filesystem::path& folder, Date first, Date last);
+    ~OccurrenceViews();
+
+    // One at a time, in ListOccurrences' order; their texts are valid while this lives.
+    void ForEach(const std::function<void(const OccurrenceView&)>& visit) const;
+    // The files that could not be read; they count as empty.
+    const std::vector<FileError>& Errors() const;
+
+private:
+    struct Hits;
+    std::unique_ptr<Hits> hits_;
+};
+
+// The same gone through once, the texts valid until `visit` returns; returns the files that
+// could not be read.
 std::vector<FileError> ForEachOccurrence(const std::filesystem::path& folder, Date first, Date last,
                                          const std::function<void(const OccurrenceView&)>& visit);
 

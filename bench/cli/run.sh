@@ -4,7 +4,7 @@
 #   - `today` over five files of 16,383 records each (target: median at most 15 ms);
 #   - `export-ics` of those five files (target: at most 1 s);
 #   - `month` over the same files as `today` (target: median at most 1.5 times `today`'s in
-#     the same run).
+#     the same run), and for reference that ratio again from runs of the two taken in turns.
 # Usage: bench/cli/run.sh [BUILD_DIR]   (default: build/release; configured as a Release when
 # it is new). Prints figures only; nothing here passes or fails on a timing.
 set -eu
@@ -62,4 +62,16 @@ line("month, sample files", month_samples,
 line("month, 5 x 16,383 records", month_big,
      f"{ratio(month_big) / ratio(big):.2f} x today; target <= 1.5 x")
 line("month --months 12, 5 x 16,383", year_big, "for reference")
+
+# The same ratio from runs taken in turns, a month after each today, so that the load of a
+# shared machine changing between the two series above does not move it.
+def once(args):
+    start = time.perf_counter()
+    subprocess.run(args, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    return (time.perf_counter() - start) * 1000
+
+turns = [once([cli, "month", "1996-07", "-d", f"{work}/big"]) /
+         once([cli, "today", "--date", "1996-07-01", "-d", f"{work}/big"]) for _ in range(100)]
+print(f"  {'month / today, taken in turns':34} median {statistics.median(turns):7.2f} x   "
+      f"min {min(turns):7.2f}  max {max(turns):7.2f}  (for reference)")
 PY

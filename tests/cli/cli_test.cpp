@@ -196,6 +196,55 @@ TEST_F(MonthTest, HolidaysAreMarkedAndListedWhereTheLawHasThem) {
         << bold;
 }
 
+// A month with far more lines than go out at a time, and months after it that get lines from a
+// period over their edge before their own: shown together, each is as shown alone, and the
+// long month lists every record once, by day and then in file order.
+TEST(MonthLongTest, MonthsTogetherAreEachAsAlone) {
+    test::TempDataFolder data;
+    std::string event2;
+    for (int i = 0; i < 3000; ++i) {
+        event2 += " 2," + std::to_string(28 - i % 28) + ",予定" + std::to_string(i) + "\r\n";
+    }
+    data.Write(Kind::Memorial, "");
+    data.Write(Kind::Event1, Sjis(" 2,20, 4, 2,,春まで\r\n"));
+    data.Write(Kind::Event2, Sjis(event2));
+    data.Write(Kind::Sche1, "");
+    data.Write(Kind::Sche2, Sjis("2027, 3, 1,三月\r\n"));
+    auto text = [&](Date month, int months) {
+        std::ostringstream out;
+        EXPECT_TRUE(WriteMonthText(data.path(), month, months, {2027, 1, 1}, false, out).empty());
+        return out.str();
+    };
+    const std::string february = text({2027, 2, 1}, 1);
+    EXPECT_EQ(text({2027, 2, 1}, 3),
+              february + "\n" + text({2027, 3, 1}, 1) + "\n" + text({2027, 4, 1}, 1));
+
+    std::vector<std::string> lines;
+    std::istringstream listed(ListedLines(february));
+    for (std::string line; std::getline(listed, line);) {
+        lines.push_back(line);
+    }
+    ASSERT_EQ(lines.size(), 3000u + 3);  // with the period and two holidays
+    std::vector<int> order;
+    int lastDay = 0;
+    for (const std::string& line : lines) {
+        const int day = std::stoi(line.substr(3, 2));
+        EXPECT_LE(lastDay, day) << line;
+        lastDay = day;
+        const size_t at = line.find("予定");
+        if (at != std::string::npos) {
+            order.push_back(std::stoi(line.substr(at + std::string("予定").size())));
+        }
+    }
+    ASSERT_EQ(order.size(), 3000u);
+    for (size_t i = 1; i < order.size(); ++i) {
+        // By day, counted down in the file; in file order within a day.
+        const int before = order[i - 1], now = order[i];
+        EXPECT_TRUE(before % 28 > now % 28 || (before % 28 == now % 28 && before < now))
+            << before << " " << now;
+    }
+}
+
 // Only a single-day schedule with the holiday's own name on its day is the holiday again.
 TEST(MonthHolidayTest, AnImportedHolidayIsListedOnce) {
     struct Case {

@@ -167,6 +167,32 @@ TEST_F(OccurrencesTest, VisitedOneAtATimeAsListed) {
     }
 }
 
+// Kept views are gone through again alike, their texts still there: a kind with one short
+// text as well as kinds with many.
+TEST_F(OccurrencesTest, KeptViewsGoneThroughTwiceAlike) {
+    WriteSamples();
+    data.Write(Kind::Sche2, "1996, 7, 7,s2\r\n");
+    const OccurrenceList list = ListOccurrences(folder, {1996, 7, 1}, {1996, 8, 31});
+    const OccurrenceViews views(folder, {1996, 7, 1}, {1996, 8, 31});
+    EXPECT_TRUE(views.Errors().empty());
+    std::vector<OccurrenceView> first, second;
+    views.ForEach([&](const OccurrenceView& v) { first.push_back(v); });
+    views.ForEach([&](const OccurrenceView& v) { second.push_back(v); });
+    ASSERT_EQ(first.size(), list.occurrences.size());
+    ASSERT_EQ(second.size(), list.occurrences.size());
+    for (size_t i = 0; i < first.size(); ++i) {
+        const Occurrence& o = list.occurrences[i];
+        for (const OccurrenceView& v : {first[i], second[i]}) {
+            EXPECT_EQ(std::tie(v.kind, v.line, v.text, v.flag, v.start, v.end, v.years),
+                      std::tie(o.kind, o.line, o.text, o.flag, o.start, o.end, o.years));
+            EXPECT_EQ(v.count, list.occurrences.size());
+        }
+    }
+    EXPECT_EQ(std::count_if(first.begin(), first.end(),
+                            [](const OccurrenceView& v) { return v.text == "s2"; }),
+              1);
+}
+
 TEST_F(OccurrencesTest, SampleRecordsInOneMonth) {
     WriteSamples();
     const OccurrenceList list = ListOccurrences(folder, {1996, 8, 1}, {1996, 8, 31});
@@ -339,6 +365,32 @@ TEST_F(OccurrencesTest, OneDayInKindThenLineOrderWithLineNumbersOfTheFile) {
         {"e1 a", 4}, {"m", 1},  {"e1 b", 3}, {"e2 a", 1},
         {"e2 b", 2}, {"s1", 1}, {"s2 a", 1}, {"s2 b", 2}};
     EXPECT_EQ(got, expected);
+}
+
+// Starts of one kind close together or far apart: in the order of their start, and many of one
+// day in file order.
+TEST_F(OccurrencesTest, StartsNearAndFarInOrderOfStartThenLine) {
+    for (const char* longAgo : {"1995, 1, 1", "1600, 1, 1"}) {
+        std::string file;
+        for (int i = 0; i < 40; ++i) {
+            if (i == 10) {
+                file += "1996, 6,30,1996, 7, 1,,june\r\n";
+            } else if (i == 20) {
+                file += std::string(longAgo) + ",2100, 1, 1,,long\r\n";
+            }
+            file += "1996, 7, 3,1996, 7, 3,,t" + std::to_string(i) + "\r\n";
+        }
+        data.Write(Kind::Sche1, file);
+        std::vector<std::string> expected = {"long", "june"}, got;
+        for (int i = 0; i < 40; ++i) {
+            expected.push_back("t" + std::to_string(i));
+        }
+        for (const Occurrence& o :
+             ListOccurrences(folder, {1996, 7, 1}, {1996, 7, 31}).occurrences) {
+            got.push_back(o.text);
+        }
+        EXPECT_EQ(got, expected) << longAgo;
+    }
 }
 
 TEST_F(OccurrencesTest, UnreadableFilesCountAsEmptyAndNothingIsWritten) {

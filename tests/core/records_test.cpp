@@ -260,6 +260,12 @@ TEST(Cp932, InvalidBytesDecodeAsReplacement) {
         AppendCp932Text(appended, c.bytes);
         EXPECT_EQ(appended, "a" + std::string(c.utf8)) << c.name;
     }
+    // An invalid byte after more text than is decoded at a time.
+    const std::string text(300, 'x');
+    const std::string bytes = EncodeCp932(text + "頃").bytes;
+    std::string appended = "a";
+    AppendCp932Text(appended, bytes + bytes + "\xFF");
+    EXPECT_EQ(appended, "a" + text + "頃" + text + "頃\uFFFD");
 }
 
 TEST(Cp932, ValidityAgreesWithDecodingForEveryBytePair) {
