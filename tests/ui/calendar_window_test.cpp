@@ -561,7 +561,8 @@ private slots:
         QTest::keyClick(Grid(window), Qt::Key_F10, Qt::ShiftModifier);
         auto* menu = window->findChild<QMenu*>("AddOnDay");
         QVERIFY(menu && menu->isVisible());
-        QCOMPARE(menu->actions().size(), 6);  // the day's heading and the five kinds
+        QCOMPARE(menu->actions().size(), 7);  // the day's heading, a line and the five kinds
+        QCOMPARE(menu->actions().front()->text(), QStringLiteral("2027年 2月11日（木）に追加"));
         const std::string_view name = nemiro::KindName(kind);
         auto* action = menu->findChild<QAction*>(
             "AddOnDay_" + QString::fromUtf8(name.data(), qsizetype(name.size())));

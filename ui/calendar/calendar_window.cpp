@@ -1022,7 +1022,10 @@ QMenu* CalendarWindow::ShowAddMenu(QPoint at) {
     menu->setObjectName(QStringLiteral("AddOnDay"));
     menu->setAttribute(Qt::WA_DeleteOnClose);
     menu->setFont(GothicFont());
-    menu->addSection(DayText(selected_) + QStringLiteral("に追加"));
+    // A heading as an entry that cannot be chosen: a section's title is not counted in the
+    // menu's width and would be cut.
+    menu->addAction(DayText(selected_) + QStringLiteral("に追加"))->setEnabled(false);
+    menu->addSeparator();
     for (Kind kind : kAllKinds) {
         // With the Edit menu's access keys.
         QAction* action = menu->addAction(
