@@ -797,18 +797,23 @@ def settled(session, wid, shot):
     return wait_for("the window to stop changing", same)
 
 
-def scenario_calendar(session):
-    """Opens the calendar through the View menu on 1996-07-01, moves to August with PageDown
-    and to the 15th with the arrows, adds a schedule on that day through Enter, and checks
-    SCHE2.DAT byte for byte and that the grid shows it in that day's cell and nowhere else."""
-    session.start()
+def open_calendar(session, env=None):
+    """The calendar opened through the View menu on 1996-07-01, once its grid is painted."""
+    session.start(env)
     main = session.wait_window(MAIN_CAPTION)
     wait_painted(session, main)
     session.focus(main)
     session.keys("alt+v", "m")
     calendar = session.wait_window(f"{CALENDAR_CAPTION} 1996年 7月")
     session.focus(calendar)
-    july = wait_grid(session, calendar)
+    return calendar, wait_grid(session, calendar)
+
+
+def scenario_calendar(session):
+    """Opens the calendar through the View menu on 1996-07-01, moves to August with PageDown
+    and to the 15th with the arrows, adds a schedule on that day through Enter, and checks
+    SCHE2.DAT byte for byte and that the grid shows it in that day's cell and nowhere else."""
+    calendar, july = open_calendar(session)
     if session.shots_dir:
         july.save(session.shots_dir / "calendar-july.png")
 
@@ -853,14 +858,7 @@ def scenario_ime_calendar(session):
     """Types Japanese through fcitx5 and mozc into the calendar's schedule dialog: Return
     during the conversion commits it and leaves the dialog open, the next one saves."""
     with ime.InputMethod(session) as im:
-        session.start(im.program_env())
-        main = session.wait_window(MAIN_CAPTION)
-        wait_painted(session, main)
-        session.focus(main)
-        session.keys("alt+v", "m")
-        calendar = session.wait_window(f"{CALENDAR_CAPTION} 1996年 7月")
-        session.focus(calendar)
-        wait_grid(session, calendar)
+        calendar, _ = open_calendar(session, im.program_env())
         # 1 July to 1 August, then two weeks down to the 15th.
         session.keys("Next")
         wait_for("the August grid", lambda: session.window(f"{CALENDAR_CAPTION} 1996年 8月"))
@@ -878,18 +876,6 @@ def scenario_ime_calendar(session):
         session.keys("Return")
         session.wait_no_window("スケジュール編集")
         check_data_files(session, {"SCHE2.DAT": sample_lines("SCHE2.DAT") + ["1996, 8,15,記念日"]})
-
-
-def open_calendar(session):
-    """The calendar opened through the View menu on 1996-07-01, once its grid is painted."""
-    session.start()
-    main = session.wait_window(MAIN_CAPTION)
-    wait_painted(session, main)
-    session.focus(main)
-    session.keys("alt+v", "m")
-    calendar = session.wait_window(f"{CALENDAR_CAPTION} 1996年 7月")
-    session.focus(calendar)
-    return calendar, wait_grid(session, calendar)
 
 
 def scenario_calendar_greyed_day(session):

@@ -39,7 +39,7 @@ import unittest
 import xml.etree.ElementTree as ElementTree
 from pathlib import Path
 from xml.sax.saxutils import escape
-from sync_support import sjis, end_with_parent, wait_for
+from sync_support import sjis, start_server, stop_server
 
 CLI = None
 HERE = Path(__file__).resolve()
@@ -401,31 +401,13 @@ class Server:
         command = [sys.executable, str(HERE), "--serve", str(portfile)]
         if also:
             command += ["--also", also]
-        with open(self.folder / "server.log", "wb") as log:
-            self.process = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=log,
-                                            stdin=subprocess.DEVNULL, preexec_fn=end_with_parent)
-
-        def ready():
-            if self.process.poll() is not None:
-                raise AssertionError("the server ended: " +
-                                     (self.folder / "server.log").read_text())
-            return portfile.exists()
-        try:
-            wait_for(ready, "the server to listen")
-        except BaseException:
-            self.stop()
-            raise
+        self.process = start_server(command, self.folder / "server.log", "the server",
+                                    portfile.exists)
         self.port = int(portfile.read_text())
         self.url = f"http://127.0.0.1:{self.port}/cal/"
 
     def stop(self):
-        if self.process and self.process.poll() is None:
-            os.kill(self.process.pid, signal.SIGTERM)
-            try:
-                self.process.wait(timeout=20)
-            except subprocess.TimeoutExpired:
-                os.kill(self.process.pid, signal.SIGKILL)
-                self.process.wait(timeout=20)
+        stop_server(self.process)
         self.process = None
 
     def control(self, what, **request):

@@ -17,9 +17,7 @@ import os
 import pty
 import select
 import shutil
-import signal
 import re
-import socket
 import subprocess
 import sys
 import tempfile
@@ -31,7 +29,7 @@ from pathlib import Path
 
 import caldav
 import icalendar
-from sync_support import sjis, end_with_parent, free_port, wait_for
+from sync_support import sjis, free_port, listens, start_server, stop_server, wait_for
 
 CLI = None
 KINDS = ["MEMORIAL", "EVENT1", "EVENT2", "SCHE1", "SCHE2"]
@@ -66,29 +64,11 @@ class Server:
         self.start()
 
     def start(self):
-        with open(self.log, "ab") as log:
-            self.process = subprocess.Popen(self.command, stdout=subprocess.DEVNULL, stderr=log,
-                                            preexec_fn=end_with_parent)
-
-        def listening():
-            if self.process.poll() is not None:
-                raise AssertionError(f"{self.name} ended: " + self.log.read_text())
-            with socket.socket() as s:
-                return s.connect_ex(("127.0.0.1", self.port)) == 0
-        try:
-            wait_for(listening, f"{self.name} to listen")
-        except BaseException:
-            self.stop()
-            raise
+        self.process = start_server(self.command, self.log, self.name,
+                                    lambda: listens(self.port))
 
     def stop(self):
-        if self.process and self.process.poll() is None:
-            os.kill(self.process.pid, signal.SIGTERM)
-            try:
-                self.process.wait(timeout=20)
-            except subprocess.TimeoutExpired:
-                os.kill(self.process.pid, signal.SIGKILL)
-                self.process.wait(timeout=20)
+        stop_server(self.process)
         self.process = None
 
     def stored(self, name="nemiro"):

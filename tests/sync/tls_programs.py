@@ -12,14 +12,12 @@ self-signed certificate, and one from the first CA for another host name.
 import os
 import re
 import shutil
-import signal
-import socket
 import subprocess
 import sys
 import tempfile
 import unittest
 from pathlib import Path
-from sync_support import end_with_parent, free_port, wait_for
+from sync_support import free_port, listens, start_server, stop_server
 
 CLI = None
 USER, PASSWORD = "tanaka", "kasumi-ga-seki 7"
@@ -99,30 +97,11 @@ class Radicale:
             f"[auth]\ntype = htpasswd\nhtpasswd_filename = {users}\nhtpasswd_encryption = bcrypt\n"
             f"[storage]\nfilesystem_folder = {self.folder / 'collections'}\n"
             "[rights]\ntype = owner_only\n[logging]\nlevel = info\n")
-        with open(self.log, "ab") as log:
-            self.process = subprocess.Popen(["radicale", "--config", str(config)],
-                                            stdout=subprocess.DEVNULL, stderr=log,
-                                            preexec_fn=end_with_parent)
-
-        def listening():
-            if self.process.poll() is not None:
-                raise AssertionError("radicale ended: " + self.log.read_text())
-            with socket.socket() as s:
-                return s.connect_ex(("127.0.0.1", self.port)) == 0
-        try:
-            wait_for(listening, "radicale to listen")
-        except BaseException:
-            self.stop()
-            raise
+        self.process = start_server(["radicale", "--config", str(config)], self.log, "radicale",
+                                    lambda: listens(self.port))
 
     def stop(self):
-        if self.process and self.process.poll() is None:
-            os.kill(self.process.pid, signal.SIGTERM)
-            try:
-                self.process.wait(timeout=20)
-            except subprocess.TimeoutExpired:
-                os.kill(self.process.pid, signal.SIGKILL)
-                self.process.wait(timeout=20)
+        stop_server(self.process)
         self.process = None
 
     def url(self, host="127.0.0.1"):
