@@ -115,7 +115,10 @@ std::optional<FileError> ReadStateFile(const std::filesystem::path& file, size_t
 // Not WriteFileAtomically: a data file's link is followed on purpose, so that the user's file
 // stays where the user put it; a state file is ours and stays in the folder.
 std::optional<FileError> WriteStateFile(const std::filesystem::path& file, std::string_view bytes,
-                                        mode_t newMode) {
+                                        mode_t newMode, size_t maxBytes) {
+    if (bytes.size() > maxBytes) {
+        return FileError{FileOp::Write, file.string(), EFBIG};
+    }
     mode_t mode = newMode;
     struct stat info {};
     if (const int reason = NameReason(file, info); reason == 0) {

@@ -31,9 +31,10 @@ std::optional<FileError> ReadStateFile(const std::filesystem::path& file, size_t
 // Written whole or not at all: a synced temporary file in the same folder (".NAME.tmp-XXXXXX")
 // renamed onto the name, which replaces a link itself, never its target. A link found at the
 // name is refused as the read refuses it. A file replaced keeps its permission bits; a new
-// one gets `newMode`.
+// one gets `newMode`. More than `maxBytes`, which the read would refuse, is refused (EFBIG)
+// before anything is written.
 std::optional<FileError> WriteStateFile(const std::filesystem::path& file, std::string_view bytes,
-                                        mode_t newMode);
+                                        mode_t newMode, size_t maxBytes);
 
 // An exclusive flock(2) on `file`, created (0600) when missing, held while this lives. Waits at
 // most `wait` for another holder to let go.

@@ -125,13 +125,8 @@ NotifiedRead ReadNotified(const std::filesystem::path& folder) {
 
 std::optional<FileError> WriteNotified(const std::filesystem::path& folder,
                                        const Notified& notified) {
-    const std::filesystem::path file = folder / kNotifiedFileName;
-    const std::string bytes = FormatNotified(notified);
-    // It could not be read back.
-    if (bytes.size() > kMaxNotifiedBytes) {
-        return FileError{FileOp::Write, file.string(), EFBIG};
-    }
-    return WriteStateFile(file, bytes, kNewFileMode);
+    return WriteStateFile(folder / kNotifiedFileName, FormatNotified(notified), kNewFileMode,
+                          kMaxNotifiedBytes);
 }
 
 std::string DescribeNotifiedError(const FileError& error) {

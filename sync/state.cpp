@@ -220,12 +220,8 @@ StateRead ReadState(const std::filesystem::path& folder) {
 }
 
 std::optional<FileError> WriteState(const std::filesystem::path& folder, const SyncState& state) {
-    const std::filesystem::path file = folder / kStateFileName;
-    const std::string bytes = FormatState(state);
-    if (bytes.size() > kMaxStateBytes) {
-        return FileError{FileOp::Write, file.string(), EFBIG};
-    }
-    return WriteStateFile(file, bytes, kNewStateMode);
+    return WriteStateFile(folder / kStateFileName, FormatState(state), kNewStateMode,
+                          kMaxStateBytes);
 }
 
 std::string DescribeStateError(const FileError& error) {
